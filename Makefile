@@ -1,0 +1,81 @@
+# Two entry points do all set-up on a fresh Debian 12 machine:
+#   make run   install what is missing, build the page and the core, start the app
+#   make test  the same installs and builds, then every test
+SHELL := /bin/bash
+.DEFAULT_GOAL := help
+
+JOBS ?= $(shell nproc)
+BUILD_DIR ?= core/build
+ASAN_DIR ?= core/build-asan
+APP_BIN := $(BUILD_DIR)/tamsel-knowledge
+
+APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
+  libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth \
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
+  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core
+
+.PHONY: help deps apt-deps npm-deps page core core-asan run test test-core test-asan test-page test-browser test-e2e clean
+
+help:
+	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
+	@echo "make test  - install dependencies, build and run every test"
+
+deps: apt-deps npm-deps
+
+# Installs only what is missing, so a prepared machine does not touch apt.
+apt-deps:
+	@missing=$$(for p in $(APT_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing: $$missing"; \
+	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@command -v node >/dev/null || { SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends nodejs npm; }
+	@node -e 'const [a,b]=process.versions.node.split(".").map(Number); if (a<20||(a===20&&b<19)) { console.error("Node.js 20.19 or newer is needed, found "+process.versions.node); process.exit(1) }'
+
+node_modules/.package-lock.json: package-lock.json package.json
+	npm ci --no-audit --no-fund
+
+npm-deps: node_modules/.package-lock.json
+
+page: npm-deps
+	npm run build
+
+core: page
+	cmake -S core -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+core-asan: page
+	cmake -S core -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=ON -DTAMSEL_BUILD_SHELL=OFF
+	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests
+
+run: deps core
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  exec ./$(APP_BIN); \
+	else \
+	  echo "No display found: starting Tamsel Knowledge under Xvfb (xvfb-run)."; \
+	  GSETTINGS_BACKEND=memory exec xvfb-run -a -s "-screen 0 1600x1000x24" ./$(APP_BIN); \
+	fi
+
+test: deps core core-asan
+	$(MAKE) --no-print-directory test-core test-asan test-page test-browser test-e2e
+
+test-core:
+	cd $(BUILD_DIR) && GSETTINGS_BACKEND=memory xvfb-run -a ctest --output-on-failure -j$(JOBS)
+
+test-asan:
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j$(JOBS)
+
+test-page:
+	node --test tests/page/
+
+test-browser:
+	node --test tests/browser/
+
+test-e2e:
+	TAMSEL_APP_BIN=$(CURDIR)/$(APP_BIN) GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 tests/e2e/
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) dist test-artifacts

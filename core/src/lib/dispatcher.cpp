@@ -1,0 +1,158 @@
+#include "lib/dispatcher.h"
+
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "lib/immediate_commands.h"
+#include "model_runtime/managed_runtime.h"
+
+namespace tamsel {
+namespace {
+
+enum class Kind { immediate, background };
+enum class ArgType { string, string_list, u32 };
+
+struct ArgSpec {
+    std::string_view key;
+    ArgType type;
+};
+
+using Body = void (*)(CommandMessage&);
+
+struct CommandSpec {
+    std::string_view name;
+    Kind kind;
+    std::span<const ArgSpec> args;  // in reading order
+    Body body;
+};
+
+// Reads every argument in order; the first missing or ill-typed key answers
+// the argument error and stops the command.
+bool read_args(CommandMessage& msg, std::span<const ArgSpec> args) {
+    for (const ArgSpec& a : args) {
+        std::string error;
+        switch (a.type) {
+            case ArgType::string: {
+                auto r = arg_string(msg, a.key);
+                if (!r) error = r.error();
+                break;
+            }
+            case ArgType::string_list: {
+                auto r = arg_string_list(msg, a.key);
+                if (!r) error = r.error();
+                break;
+            }
+            case ArgType::u32: {
+                auto r = arg_u32(msg, a.key);
+                if (!r) error = r.error();
+                break;
+            }
+        }
+        if (!error.empty()) {
+            msg.resolver->reject(std::move(error));
+            return false;
+        }
+    }
+    return true;
+}
+
+// -- bodies -----------------------------------------------------------------
+
+void run_open_feedback_page(CommandMessage& msg) { open_feedback_page(*msg.app, msg.resolver); }
+
+void run_open_external_link(CommandMessage& msg) {
+    open_external_link(*msg.app, msg.args.at("url").get<std::string>(), msg.resolver);
+}
+
+void run_get_system_diagnostics(CommandMessage& msg) { msg.resolver->resolve(get_system_diagnostics().to_json()); }
+
+void run_get_managed_runtime_status(CommandMessage& msg) {
+    msg.resolver->resolve(model_runtime::get_managed_runtime_status(*msg.app).to_json());
+}
+
+// Commands of the parts of the application that this build does not carry.
+void run_unavailable(CommandMessage& msg) { msg.resolver->reject(std::string(kUnavailableInThisBuild)); }
+
+// -- the table --------------------------------------------------------------
+
+constexpr ArgSpec kUrl[] = {{"url", ArgType::string}};
+constexpr ArgSpec kPathSource[] = {{"path", ArgType::string}, {"sourceId", ArgType::string}};
+constexpr ArgSpec kPathSourceSha[] = {
+    {"path", ArgType::string}, {"sourceId", ArgType::string}, {"expectedSha256", ArgType::string}};
+constexpr ArgSpec kRecoverStructured[] = {{"sourceId", ArgType::string},
+                                          {"folderPath", ArgType::string},
+                                          {"failedPaths", ArgType::string_list},
+                                          {"failedDirectories", ArgType::string_list}};
+constexpr ArgSpec kSourceFolder[] = {{"sourceId", ArgType::string}, {"folderPath", ArgType::string}};
+constexpr ArgSpec kModelId[] = {{"modelId", ArgType::string}};
+constexpr ArgSpec kPdfPage[] = {{"path", ArgType::string},
+                                {"sourceId", ArgType::string},
+                                {"expectedSha256", ArgType::string},
+                                {"page", ArgType::u32}};
+
+constexpr std::array<CommandSpec, 19> kCommands{{
+    {"open_feedback_page", Kind::immediate, {}, run_open_feedback_page},
+    {"open_external_link", Kind::immediate, kUrl, run_open_external_link},
+    {"get_system_diagnostics", Kind::immediate, {}, run_get_system_diagnostics},
+    {"import_docx_for_knowledge", Kind::background, kPathSource, run_unavailable},
+    {"verify_knowledge_original_sha", Kind::background, kPathSourceSha, run_unavailable},
+    {"recover_registered_structured_for_knowledge", Kind::background, kRecoverStructured, run_unavailable},
+    {"list_registered_docx_for_knowledge", Kind::background, kSourceFolder, run_unavailable},
+    {"recover_registered_docx_for_knowledge", Kind::background, kSourceFolder, run_unavailable},
+    {"bind_knowledge_source_folder", Kind::background, kSourceFolder, run_unavailable},
+    {"stop_managed_runtime", Kind::background, {}, run_unavailable},
+    {"wait_managed_runtime_ready", Kind::background, {}, run_unavailable},
+    {"start_managed_runtime", Kind::background, kModelId, run_unavailable},
+    {"get_managed_runtime_status", Kind::immediate, {}, run_get_managed_runtime_status},
+    {"cancel_managed_model", Kind::immediate, kModelId, run_unavailable},
+    {"install_managed_model", Kind::background, kModelId, run_unavailable},
+    {"get_managed_models_quick", Kind::immediate, {}, run_unavailable},
+    {"get_managed_models", Kind::background, {}, run_unavailable},
+    {"render_knowledge_pdf_page", Kind::background, kPdfPage, run_unavailable},
+    {"extract_structured_for_knowledge", Kind::background, kPathSource, run_unavailable},
+}};
+
+constexpr std::array<std::string_view, 19> kNames = [] {
+    std::array<std::string_view, 19> names{};
+    for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+    return names;
+}();
+
+constexpr std::size_t kShortestName = 18;
+constexpr std::size_t kLongestName = 43;
+
+const CommandSpec* find_command(std::string_view name) {
+    if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+    for (const CommandSpec& c : kCommands)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+void run_command(const CommandSpec& spec, CommandMessage& msg) {
+    // Nothing the page sends may end the process: a body that throws answers
+    // with the exception's text instead.
+    try {
+        if (read_args(msg, spec.args)) spec.body(msg);
+    } catch (const std::exception& e) {
+        msg.resolver->reject(std::string("Errore interno: ") + e.what());
+    }
+}
+
+}  // namespace
+
+std::span<const std::string_view> command_names() { return kNames; }
+
+bool dispatch_command(CommandMessage msg) {
+    const CommandSpec* spec = find_command(msg.name);
+    if (!spec) return false;
+    if (spec->kind == Kind::immediate) {
+        run_command(*spec, msg);
+    } else {
+        AppHandle* app = msg.app;
+        app->spawn([spec, msg = std::move(msg)]() mutable { run_command(*spec, msg); });
+    }
+    return true;
+}
+
+}  // namespace tamsel
