@@ -1,0 +1,134 @@
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { installPageWindow } from './support/page-window.mjs';
+
+// Each case evaluates the renderer module afresh, since marked's options are set only
+// while the module is evaluated.
+let evaluations = 0;
+async function loadRenderer() {
+    evaluations += 1;
+    return import(`../../ui/helpers/markdown.js?evaluation=${evaluations}`);
+}
+
+let page = null;
+async function usePage(libraries) {
+    if (page) await page.restore();
+    page = installPageWindow({ libraries });
+    return page;
+}
+after(async () => { if (page) await page.restore(); });
+
+function parse(html) {
+    const template = document.createElement('template');
+    template.innerHTML = html;
+    return template.content;
+}
+
+test('with both libraries, Markdown is rendered with GFM tables and single line breaks', async () => {
+    await usePage(['marked', 'DOMPurify']);
+    const { renderMarkdown } = await loadRenderer();
+
+    const html = renderMarkdown('Prima riga\nseconda riga\n\n| Voce | Valore |\n|---|---|\n| a | 1 |\n\n~~vecchio~~ **nuovo**');
+    const content = parse(html);
+    const paragraph = content.querySelector('p');
+    assert.ok(paragraph.querySelector('br'), `no line break in ${html}`);
+    assert.match(paragraph.textContent, /Prima riga\s*seconda riga/);
+    const table = content.querySelector('table');
+    assert.ok(table, `no table in ${html}`);
+    assert.equal(table.parentElement.className, 'table-wrapper');
+    assert.deepEqual([...table.querySelectorAll('th')].map((cell) => cell.textContent), ['Voce', 'Valore']);
+    assert.ok(content.querySelector('del'));
+    assert.equal(content.querySelector('strong').textContent, 'nuovo');
+
+    assert.equal(renderMarkdown(''), '');
+    assert.equal(renderMarkdown(undefined), '');
+    assert.equal(renderMarkdown(null), '');
+});
+
+test('with both libraries, scripts, handlers, styles and javascript: links are neutralised', async () => {
+    await usePage(['marked', 'DOMPurify']);
+    const { renderMarkdown } = await loadRenderer();
+
+    const hostile = [
+        'Testo sicuro',
+        '<script>window.hacked = true</script>',
+        '<img src="x.png" onerror="window.hacked = true">',
+        '<p onclick="window.hacked = true" style="position:fixed;inset:0">coperto</p>',
+        '<style>body { display: none }</style>',
+        '[clicca](javascript:alert(1)) e <a href="JaVaScRiPt:alert(2)">qui</a>',
+        '<div><style>.chat-app { opacity: 0 }</style>dentro</div>',
+    ].join('\n\n');
+    const html = renderMarkdown(hostile);
+    const content = parse(html);
+
+    assert.equal(content.querySelectorAll('script').length, 0, html);
+    assert.equal(content.querySelectorAll('style').length, 0, html);
+    for (const element of content.querySelectorAll('*')) {
+        for (const attribute of element.getAttributeNames()) {
+            assert.ok(!attribute.toLowerCase().startsWith('on'), `${attribute} kept in ${html}`);
+            assert.notEqual(attribute.toLowerCase(), 'style', `style kept in ${html}`);
+        }
+    }
+    for (const link of content.querySelectorAll('a')) {
+        assert.ok(!/^\s*javascript:/i.test(link.getAttribute('href') ?? ''), `link kept in ${html}`);
+    }
+    // What is harmless stays.
+    assert.match(content.textContent, /Testo sicuro/);
+    assert.match(content.textContent, /coperto/);
+    assert.match(content.textContent, /clicca/);
+    assert.ok(content.querySelector('img[src="x.png"]'));
+    assert.equal(globalThis.window.hacked, undefined);
+});
+
+test('tables are wrapped once, nested ones too, and never twice', async () => {
+    await usePage(['marked', 'DOMPurify']);
+    const { renderMarkdown } = await loadRenderer();
+
+    const wrapped = parse(renderMarkdown('<div class="table-wrapper"><table><tr><td>a</td></tr></table></div>'));
+    assert.equal(wrapped.querySelectorAll('.table-wrapper').length, 1);
+
+    const nested = parse(renderMarkdown(
+        '<table><tr><td><table><tr><td>dentro</td></tr></table></td></tr></table>\n\n| x |\n|---|\n| 1 |',
+    ));
+    const tables = nested.querySelectorAll('table');
+    assert.equal(tables.length, 3);
+    for (const table of tables) assert.equal(table.parentElement?.className, 'table-wrapper');
+    assert.equal(nested.querySelectorAll('.table-wrapper').length, 3);
+});
+
+test('without both libraries the text is escaped, with each line feed as <br>', async (t) => {
+    const cases = [
+        { name: 'neither library', libraries: [] },
+        { name: 'marked without DOMPurify', libraries: ['marked'] },
+        { name: 'DOMPurify without marked', libraries: ['DOMPurify'] },
+    ];
+    for (const { name, libraries } of cases) {
+        await t.test(name, async () => {
+            await usePage(libraries);
+            const { renderMarkdown } = await loadRenderer();
+            assert.equal(
+                renderMarkdown('**grassetto**\n<script>x()</script>\n| a |\n"1" & \'2\''),
+                '**grassetto**<br>&lt;script&gt;x()&lt;/script&gt;<br>| a |<br>&quot;1&quot; &amp; &#039;2&#039;',
+            );
+            assert.equal(renderMarkdown(''), '');
+        });
+    }
+});
+
+test('the libraries are looked for at every call, marked options only at evaluation', async () => {
+    await usePage([]);
+    const { renderMarkdown } = await loadRenderer();
+    assert.equal(renderMarkdown('a\nb'), 'a<br>b');
+
+    // The libraries arrive after the module was evaluated: Markdown is rendered and
+    // sanitised, but marked keeps its own defaults (no line break for a single line feed).
+    const loaded = installPageWindow({ libraries: ['marked', 'DOMPurify'] });
+    try {
+        const html = renderMarkdown('a\nb\n\n<script>x()</script>');
+        assert.match(html, /<p>a\s*b<\/p>/);
+        assert.doesNotMatch(html, /<br>|script/);
+    } finally {
+        await loaded.restore();
+    }
+});

@@ -1,0 +1,17 @@
+// The page's one toast (#toast): a new message replaces the shown one and restarts the timer.
+
+export const TOAST_DURATION_MS = 2200;
+
+let hideTimer = null;
+
+export function showToast(message) {
+    const toast = document.querySelector('#toast');
+    if (!toast) return;
+    toast.textContent = String(message);
+    toast.classList.add('show');
+    if (hideTimer !== null) clearTimeout(hideTimer);
+    hideTimer = setTimeout(() => {
+        hideTimer = null;
+        toast.classList.remove('show');
+    }, TOAST_DURATION_MS);
+}
