@@ -71,13 +71,12 @@ Result<std::uint32_t> arg_u32(const CommandMessage& msg, std::string_view key) {
     if (!found) return std::move(found).take_error();
     const nlohmann::json& v = **found;
     constexpr auto max = std::numeric_limits<std::uint32_t>::max();
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n <= max) return static_cast<std::uint32_t>(n);
+    if (v.is_number_integer()) {  // signed or unsigned
+        bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() <= max
+                                               : v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= max;
+        if (in_range) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
         return fail(argument_error(msg.name, key, "invalid value: integer `" + v.dump() + "`, expected u32"));
     }
-    if (v.is_number_integer())  // negative
-        return fail(argument_error(msg.name, key, "invalid value: integer `" + v.dump() + "`, expected u32"));
     return fail(argument_error(msg.name, key, "invalid type: " + unexpected(v) + ", expected u32"));
 }
 
