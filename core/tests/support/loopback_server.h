@@ -1,0 +1,179 @@
+#pragma once
+// A tiny threaded HTTP/1.1 server on a loopback address for the HTTP tests:
+// one request per connection, answered by a handler that writes raw bytes
+// and may wait on gates the test opens.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tamsel::testing {
+
+// A one-way signal with a bounded wait.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(m_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, limit, [&] { return open_; });
+    }
+    bool is_open() {
+        std::lock_guard lock(m_);
+        return open_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+struct ServerRequest {
+    std::string request_line;
+    std::string head;  // the request line and headers as received
+    std::string body;
+};
+
+class Connection {
+public:
+    explicit Connection(int fd) : fd_(fd) {}
+    bool send(std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    bool chunk(std::string_view data) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return send(size) && send(data) && send("\r\n");
+    }
+    bool end_chunks() { return send("0\r\n\r\n"); }
+
+private:
+    int fd_;
+};
+
+class LoopbackServer {
+public:
+    using Handler = std::function<void(const ServerRequest&, Connection&)>;
+
+    LoopbackServer(const char* address, Handler handler) : handler_(std::move(handler)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &addr.sin_addr);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0)
+            throw std::runtime_error("cannot listen on " + std::string(address));
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+
+    ~LoopbackServer() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        ::close(listener_);
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard lock(m_);
+            workers.swap(workers_);
+            for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& w : workers) w.join();
+    }
+
+    std::uint16_t port() const { return port_; }
+    int connections() const { return connections_; }
+    std::vector<ServerRequest> requests() {
+        std::lock_guard lock(m_);
+        return requests_;
+    }
+
+private:
+    void accept_loop() {
+        for (;;) {
+            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (stopping_) return;
+                continue;
+            }
+            ++connections_;
+            std::lock_guard lock(m_);
+            open_fds_.push_back(fd);
+            workers_.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+
+    void serve(int fd) {
+        std::string data;
+        char buf[8192];
+        std::size_t end = std::string::npos;
+        while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return close_fd(fd);
+            data.append(buf, static_cast<std::size_t>(n));
+        }
+        ServerRequest req;
+        req.head = data.substr(0, end + 4);
+        req.request_line = data.substr(0, data.find("\r\n"));
+        std::size_t length = 0;
+        for (std::string_view key : {"Content-Length: ", "content-length: "})
+            if (auto p = req.head.find(key); p != std::string::npos) length = std::stoul(req.head.substr(p + key.size()));
+        req.body = data.substr(end + 4);
+        while (req.body.size() < length) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            req.body.append(buf, static_cast<std::size_t>(n));
+        }
+        {
+            std::lock_guard lock(m_);
+            requests_.push_back(req);
+        }
+        Connection conn(fd);
+        handler_(req, conn);
+        close_fd(fd);
+    }
+
+    void close_fd(int fd) {
+        std::lock_guard lock(m_);
+        std::erase(open_fds_, fd);
+        ::close(fd);
+    }
+
+    Handler handler_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::thread acceptor_;
+    std::mutex m_;
+    std::vector<std::thread> workers_;
+    std::vector<int> open_fds_;
+    std::vector<ServerRequest> requests_;
+};
+
+}  // namespace tamsel::testing
