@@ -1,0 +1,223 @@
+// The built page in headless Chromium, as a plain-browser preview: start-up, the splash,
+// the settings dialog, the drawer in a narrow window and the theme.
+//
+// Needs `npm run build` first (dist/) and Debian's /usr/bin/chromium.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdtempSync, rmSync, readFileSync, existsSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, extname, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const distDir = fileURLToPath(new URL('../../dist/', import.meta.url));
+const CHROMIUM = '/usr/bin/chromium';
+const LAUNCH_ARGS = [
+    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+const WAIT = { timeout: 10_000 };
+
+const TYPES = {
+    '.html': 'text/html; charset=utf-8',
+    '.js': 'text/javascript; charset=utf-8',
+    '.css': 'text/css; charset=utf-8',
+    '.svg': 'image/svg+xml',
+    '.json': 'application/json',
+    '.txt': 'text/plain; charset=utf-8',
+    '.md': 'text/plain; charset=utf-8',
+};
+
+let server;
+let baseUrl;
+let context;
+let profileDir;
+const pageErrors = [];
+
+function serveDist(request, response) {
+    const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+    let file = normalize(join(distDir, path));
+    if (!file.startsWith(distDir)) {
+        response.writeHead(403).end();
+        return;
+    }
+    if (!existsSync(file) || statSync(file).isDirectory()) file = join(distDir, 'index.html');
+    response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    response.end(readFileSync(file));
+}
+
+before(async () => {
+    assert.ok(existsSync(join(distDir, 'index.html')), 'dist/ is missing: run `npm run build` first');
+    server = createServer(serveDist);
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    baseUrl = `http://127.0.0.1:${server.address().port}`;
+    profileDir = mkdtempSync(join(tmpdir(), 'tamsel-chromium-'));
+    context = await chromium.launchPersistentContext(profileDir, {
+        executablePath: CHROMIUM,
+        headless: true,
+        args: LAUNCH_ARGS,
+        viewport: { width: 1280, height: 800 },
+    });
+    context.setDefaultTimeout(WAIT.timeout);
+});
+
+after(async () => {
+    await context?.close();
+    await new Promise((resolve) => server?.close(resolve));
+    if (profileDir) rmSync(profileDir, { recursive: true, force: true });
+});
+
+async function openPage(query = '', { width = 1280, colorScheme = 'light' } = {}) {
+    const page = await context.newPage();
+    await page.setViewportSize({ width, height: 800 });
+    await page.emulateMedia({ colorScheme });
+    page.on('pageerror', (error) => pageErrors.push(error.message));
+    page.on('console', (message) => {
+        if (message.type() === 'error') pageErrors.push(message.text());
+    });
+    await page.goto(`${baseUrl}/${query}`);
+    await page.waitForFunction(() => {
+        const splash = document.querySelector('#launchSplash');
+        return splash?.hidden && !document.querySelector('#chatApp').hasAttribute('inert');
+    }, null, WAIT);
+    return page;
+}
+
+test('start-up completes in the preview and the splash hands over to the application', async (t) => {
+    for (const query of ['', '?runtime=mock']) {
+        await t.test(query || 'no parameter', async () => {
+            const page = await openPage(query);
+            const state = await page.evaluate(() => ({
+                splashLeaving: document.querySelector('#launchSplash').classList.contains('is-leaving'),
+                splashAriaHidden: document.querySelector('#launchSplash').getAttribute('aria-hidden'),
+                theme: document.documentElement.dataset.theme,
+                preference: document.documentElement.dataset.themePreference,
+                systemMeta: document.querySelector('#systemMeta').textContent,
+                contextLimit: document.querySelector('#contextMessageLimit').textContent,
+                runtime: document.querySelector('#runtimeStatus').textContent,
+                selectedModel: document.querySelector('#selectedModel').textContent,
+                startupError: document.querySelector('#startupError')?.textContent ?? null,
+                guideEntries: document.querySelectorAll('#helpEntries > *').length,
+            }));
+            assert.equal(state.splashLeaving, true);
+            assert.equal(state.splashAriaHidden, 'true');
+            assert.equal(state.startupError, null);
+            assert.equal(state.theme, 'light');
+            assert.equal(state.preference, 'system');
+            assert.match(state.systemMeta, /^0\.9\.9-beta\.5 BETA · Local-first · \S+$/);
+            assert.equal(state.contextLimit, '4');
+            assert.equal(state.runtime, query ? 'SIMULATO' : 'RUNTIME');
+            assert.equal(state.selectedModel, 'Qwen3 4B Instruct 2507');
+            assert.ok(state.guideEntries > 0, 'the guide is filled');
+            await page.close();
+        });
+    }
+});
+
+test('a native operation in the preview fails with its Italian message', async () => {
+    const page = await openPage();
+    await page.click('#modelTrigger');
+    assert.equal(await page.getAttribute('#modelTrigger', 'aria-expanded'), 'true');
+    await page.click('#addModel');
+    await page.waitForFunction(
+        () => document.querySelector('.model-install-status')?.textContent === "Installazione disponibile soltanto nell'app desktop.",
+        null,
+        WAIT,
+    );
+    assert.equal(await page.getAttribute('#modelMenu', 'class'), 'model-menu open');
+    await page.close();
+});
+
+test('settings open on "Chiudi", collect diagnostics and close by the backdrop and Escape', async () => {
+    const page = await openPage();
+    await page.click('#settingsBtn');
+    await page.waitForFunction(() => document.activeElement?.id === 'closeSettings', null, WAIT);
+    assert.equal(await page.evaluate(() => document.querySelector('#settingsModal').open), true);
+    await page.waitForFunction(
+        () => !/non ancora raccolta|Raccolta/.test(document.querySelector('#betaDiagnosticsText').textContent),
+        null,
+        WAIT,
+    );
+
+    // A click inside the dialog's box keeps it open; one on the dimmed area around it closes it.
+    await page.click('#settingsTitle');
+    assert.equal(await page.evaluate(() => document.querySelector('#settingsModal').open), true);
+    await page.mouse.click(5, 5);
+    await page.waitForFunction(() => !document.querySelector('#settingsModal').open, null, WAIT);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'settingsBtn');
+
+    // The web view's own Escape handling closes the modal dialog; focus returns to the button.
+    await page.click('#settingsBtn');
+    await page.waitForFunction(() => document.activeElement?.id === 'closeSettings', null, WAIT);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('#settingsModal').open, null, WAIT);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'settingsBtn');
+    await page.close();
+});
+
+test('the drawer opens and closes at narrow width and closes when the window widens', async () => {
+    const page = await openPage('', { width: 600 });
+    const drawer = () => page.evaluate(() => ({
+        open: document.querySelector('#chatSidebar').classList.contains('open'),
+        backdropHidden: document.querySelector('#sidebarBackdrop').hidden,
+        expanded: document.querySelector('#menuToggle').getAttribute('aria-expanded'),
+    }));
+    assert.deepEqual(await drawer(), { open: false, backdropHidden: true, expanded: 'false' });
+    await page.click('#menuToggle');
+    assert.deepEqual(await drawer(), { open: true, backdropHidden: false, expanded: 'true' });
+    await page.click('#sidebarBackdrop', { position: { x: 590 - 300, y: 400 } });
+    assert.deepEqual(await drawer(), { open: false, backdropHidden: true, expanded: 'false' });
+
+    await page.click('#menuToggle');
+    await page.keyboard.press('Escape');
+    assert.equal((await drawer()).open, false);
+
+    await page.click('#menuToggle');
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await page.waitForFunction(() => !document.querySelector('#chatSidebar').classList.contains('open'), null, WAIT);
+    await page.setViewportSize({ width: 600, height: 800 });
+    assert.equal((await drawer()).open, false, 'narrowing does not open the drawer');
+    await page.close();
+});
+
+test('the theme cycles, is kept across a reload and follows the system under "system"', async () => {
+    const page = await openPage('', { colorScheme: 'light' });
+    const theme = () => page.evaluate(() => ({
+        theme: document.documentElement.dataset.theme,
+        preference: document.documentElement.dataset.themePreference,
+        symbol: document.querySelector('#themeBtn').textContent,
+    }));
+    assert.deepEqual(await theme(), { theme: 'light', preference: 'system', symbol: '◐' });
+
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark', null, WAIT);
+
+    await page.click('#themeBtn');
+    assert.deepEqual(await theme(), { theme: 'light', preference: 'light', symbol: '☀' });
+    assert.equal(await page.textContent('#toast'), 'Tema chiaro');
+    await page.click('#themeBtn');
+    assert.deepEqual(await theme(), { theme: 'dark', preference: 'dark', symbol: '☾' });
+
+    // Under "dark" a change of the system's scheme changes nothing.
+    await page.emulateMedia({ colorScheme: 'light' });
+    assert.equal((await theme()).theme, 'dark');
+
+    await page.reload();
+    await page.waitForFunction(() => document.querySelector('#launchSplash').hidden, null, WAIT);
+    assert.deepEqual(await theme(), { theme: 'dark', preference: 'dark', symbol: '☾' });
+
+    // The settings offer the three choices directly; the dialog stays open.
+    await page.click('#settingsBtn');
+    await page.click('.theme-option[data-theme="system"]');
+    assert.deepEqual(await theme(), { theme: 'light', preference: 'system', symbol: '◐' });
+    assert.equal(await page.getAttribute('.theme-option[data-theme="system"]', 'aria-pressed'), 'true');
+    assert.equal(await page.getAttribute('.theme-option[data-theme="dark"]', 'aria-pressed'), 'false');
+    assert.equal(await page.evaluate(() => document.querySelector('#settingsModal').open), true);
+    await page.close();
+});
+
+test('no page error or console error came from any of the pages above', () => {
+    assert.deepEqual(pageErrors, []);
+});

@@ -1,0 +1,189 @@
+// Conversation history in the sidebar: new, switch, delete and clear, the history list with its
+// search, and the export and import of conversations as JSON files. New conversations and
+// clearing wait for the request to end (`isRequestActive`), switching and deleting for a
+// running request (`isRequestRunning`); import is never refused.
+
+import { AppState, EXPORT_APP_LABEL } from '../state.js';
+import { ConversationStore, normalizeConversation } from '../stores/index.js';
+import { selectOne, makeElement } from '../helpers/dom.js';
+import { makeId } from '../helpers/ids.js';
+import { showToast } from '../helpers/toast.js';
+import { downloadJson } from '../helpers/download.js';
+import { dayGroupLabel, timeLabel } from '../helpers/dates.js';
+import { closeSidebarDrawer } from '../drawer.js';
+import { resetLastSourceCard } from '../right-panel.js';
+import { isRequestActive, isRequestRunning } from './request-state.js';
+import { renderConversation } from './message-renderer.js';
+
+export const EXPORT_VERSION = 2;
+
+/** The conversation on screen, or null. */
+export function activeConversation() {
+    return AppState.conversations.find((conversation) => conversation.id === AppState.activeId) ?? null;
+}
+
+function newestFirst(conversations) {
+    return [...conversations].sort((a, b) => b.updatedAt - a.updatedAt);
+}
+
+/** Redraws the history list, filtered by #historySearch and grouped by day. */
+export function renderHistory() {
+    const list = selectOne('#historyList');
+    if (!list) return;
+    const empty = selectOne('#historyEmpty');
+    const query = (selectOne('#historySearch')?.value ?? '').trim().toLowerCase();
+    const matches = newestFirst(AppState.conversations).filter((conversation) => !query
+        || `${conversation.title} ${conversation.preview}`.toLowerCase().includes(query));
+    list.replaceChildren();
+    if (empty) {
+        empty.hidden = matches.length > 0;
+        list.append(empty);
+    }
+    let group = null;
+    let groupLabel = null;
+    for (const conversation of matches) {
+        const label = dayGroupLabel(conversation.updatedAt);
+        if (label !== groupLabel) {
+            groupLabel = label;
+            group = makeElement('div', { className: 'history-group' });
+            group.append(makeElement('div', { className: 'history-group-label', text: label }));
+            list.append(group);
+        }
+        const item = makeElement('button', { className: 'history-item', type: 'button' });
+        if (conversation.id === AppState.activeId) item.classList.add('active');
+        item.append(
+            makeElement('span', { className: 'history-title', text: conversation.title }),
+            makeElement('span', { className: 'history-time', text: timeLabel(conversation.updatedAt) }),
+        );
+        item.addEventListener('click', () => switchConversation(conversation.id));
+        group.append(item);
+    }
+}
+
+export function switchConversation(id) {
+    if (isRequestRunning()) {
+        showToast('Interrompi la richiesta prima di cambiare conversazione');
+        return;
+    }
+    if (!AppState.conversations.some((conversation) => conversation.id === id)) return;
+    AppState.activeId = id;
+    renderHistory();
+    renderConversation();
+    closeSidebarDrawer();
+}
+
+export async function newConversation() {
+    if (isRequestActive()) {
+        showToast('Interrompi la richiesta prima di creare una nuova conversazione');
+        return null;
+    }
+    const conversation = {
+        id: makeId('chat'),
+        title: 'Nuova conversazione',
+        preview: '',
+        updatedAt: Date.now(),
+        messages: [],
+    };
+    AppState.conversations.unshift(conversation);
+    AppState.activeId = conversation.id;
+    await ConversationStore.save(AppState.conversations);
+    renderHistory();
+    renderConversation();
+    closeSidebarDrawer();
+    selectOne('#composer')?.focus();
+    return conversation;
+}
+
+export async function clearHistory() {
+    if (isRequestActive()) {
+        showToast('Interrompi la richiesta prima di svuotare la cronologia');
+        return;
+    }
+    if (AppState.conversations.length === 0) {
+        showToast('Cronologia già vuota');
+        return;
+    }
+    if (!window.confirm('Eliminare definitivamente tutte le conversazioni?')) return;
+    AppState.conversations = [];
+    AppState.activeId = null;
+    await ConversationStore.save(AppState.conversations);
+    renderHistory();
+    renderConversation();
+    resetLastSourceCard();
+    showToast('Cronologia svuotata');
+}
+
+function exportFileTitle(title) {
+    const cleaned = String(title ?? '').replace(/[^A-Za-z0-9_-]+/g, '_').slice(0, 40);
+    return cleaned || 'chat';
+}
+
+export function exportConversation() {
+    const conversation = activeConversation();
+    if (!conversation || conversation.messages.length === 0) {
+        showToast('Nessuna conversazione da esportare');
+        return;
+    }
+    downloadJson(
+        { exportedAt: new Date().toISOString(), app: EXPORT_APP_LABEL, version: EXPORT_VERSION, conversation },
+        `chat-${exportFileTitle(conversation.title)}-${Date.now()}.json`,
+    );
+    showToast('Conversazione esportata');
+}
+
+export function exportAllConversations() {
+    if (AppState.conversations.length === 0) {
+        showToast('Cronologia vuota');
+        return;
+    }
+    downloadJson(
+        { exportedAt: new Date().toISOString(), app: EXPORT_APP_LABEL, version: EXPORT_VERSION, conversations: AppState.conversations },
+        `cronologia-completa-${Date.now()}.json`,
+    );
+    showToast('Cronologia esportata');
+}
+
+function importedEntries(value) {
+    if (Array.isArray(value)) return value;
+    if (value && typeof value === 'object') {
+        if (Array.isArray(value.conversations)) return value.conversations;
+        if (value.conversation !== undefined) return [value.conversation];
+    }
+    return null;
+}
+
+/** Imports the conversations of an export file; never refused while busy. */
+export async function importConversations(file) {
+    let text;
+    try {
+        text = await file.text();
+    } catch {
+        showToast('Errore lettura file');
+        return;
+    }
+    let entries;
+    try {
+        entries = importedEntries(JSON.parse(text));
+        if (entries === null) throw new Error('Formato di esportazione non riconosciuto');
+    } catch (error) {
+        console.error('Errore import:', error);
+        showToast('File non valido');
+        return;
+    }
+    const ids = new Set(AppState.conversations.map((conversation) => conversation.id));
+    let added = 0;
+    for (const entry of entries) {
+        const conversation = normalizeConversation(entry);
+        if (!conversation) continue;
+        if (ids.has(conversation.id)) conversation.id = makeId('chat');
+        ids.add(conversation.id);
+        AppState.conversations.push(conversation);
+        added += 1;
+    }
+    AppState.conversations = newestFirst(AppState.conversations);
+    await ConversationStore.save(AppState.conversations);
+    if (!activeConversation() && AppState.conversations.length > 0) AppState.activeId = AppState.conversations[0].id;
+    renderHistory();
+    renderConversation();
+    showToast(`${added} conversazione/i importata/e`);
+}

@@ -1,0 +1,388 @@
+// The page's event wiring: every control of the skeleton and every page and window event,
+// connected once to its handler. A few handlers live here: the model switch with its busy
+// tests, the strict and provenance toggles, the feedback link, the composer's keys, Escape,
+// and the closing of menus and of the right-hand panel on presses outside them.
+
+import { AppState } from './state.js';
+import { selectOne, selectAll, autosizeTextarea, isMobileLayout } from './helpers/dom.js';
+import { showToast } from './helpers/toast.js';
+import { NativeBridge } from './native-bridge.js';
+import { createLinkOpener, installConversationLinkGuards, installManualLinkGuards } from './safe-links.js';
+import { initChatFollower } from './chat-follower.js';
+import { toggleInspector, closeInspector, syncPanelToggles } from './right-panel.js';
+import { refreshDiagnosticsReport, copyDiagnosticsReport } from './diagnostics.js';
+import { openSettingsDialog, closeSettingsDialog, supportsModalDialog } from './dialogs.js';
+import { toggleSidebarDrawer, closeSidebarDrawer } from './drawer.js';
+import { applyTheme, cycleTheme, themeToast } from './theme.js';
+import { RuntimeService } from './chat/runtime-service.js';
+import { isRequestActive, isActivationInProgress, stopRequest, renderRequestStatus } from './chat/request-state.js';
+import { sendMessage } from './chat/send-flow.js';
+import {
+    newConversation, renderHistory, clearHistory, exportConversation, exportAllConversations, importConversations,
+} from './chat/conversation-history.js';
+import {
+    updateAutocomplete, syncAutocompleteSelection, acceptAutocomplete, closeAutocomplete, insertTrigger, insertTool,
+    openToolLibrary, closeToolLibrary,
+} from './chat/composer-assist.js';
+import { closeModelMenu, setModelSwitchHook, activateManagedRuntime } from './chat/model-picker.js';
+import { ModelManagerPanel } from './models/model-manager-panel.js';
+import {
+    openKnowledgeManager, closeKnowledgeManager, closeFilesDialog, pickSourceFolder, addKnowledgeSource,
+} from './knowledge/knowledge-panel.js';
+import { openDocument, leaveDocumentViewer } from './documents/document-viewer.js';
+
+/** The product's feedback page; the core opens it in the desktop application. */
+export const FEEDBACK_PAGE_URL = 'https://tamsel.app/feedback';
+export const ARCHIVE_TOOL_ID = '@Archivio_Locale';
+
+let wiringStarted = false;
+let modelSwitchInProgress = false;
+
+/** True once `wireEvents` has begun attaching listeners (it runs only once per page). */
+export function hasWiredEvents() {
+    return wiringStarted;
+}
+
+/** The text to show for a failure: the exception's message when there is one, else the value's text. */
+export function errorText(error) {
+    if (error && typeof error === 'object' && typeof error.message === 'string' && error.message) return error.message;
+    return String(error);
+}
+
+/** Lets a handler's promise settle without an unhandled rejection. */
+function settle(result) {
+    if (result && typeof result.then === 'function') {
+        result.then(undefined, (error) => console.error('Operazione non riuscita:', error));
+    }
+}
+
+function on(selector, type, handler) {
+    const element = selectOne(selector);
+    if (element) element.addEventListener(type, handler);
+    return element;
+}
+
+function elementOf(target) {
+    if (!target || typeof target.nodeType !== 'number') return null;
+    return target.nodeType === 1 ? target : target.parentElement ?? null;
+}
+
+function isInside(selector, target) {
+    const element = selectOne(selector);
+    return Boolean(element) && Boolean(target) && typeof target.nodeType === 'number' && element.contains(target);
+}
+
+/**
+ * The quick model list as the page uses it: the entries that are objects with a non-empty
+ * text `id`, a text `name` and a boolean `filePresent`, each id once. Anything that is not a
+ * list gives an empty list.
+ */
+export function normalizeQuickModelList(value) {
+    if (!Array.isArray(value)) return [];
+    const seen = new Set();
+    const models = [];
+    for (const entry of value) {
+        if (!entry || typeof entry !== 'object') continue;
+        const { id, name, filePresent } = entry;
+        if (typeof id !== 'string' || !id || typeof name !== 'string' || typeof filePresent !== 'boolean') continue;
+        if (seen.has(id)) continue;
+        seen.add(id);
+        models.push({ id, name, filePresent });
+    }
+    return models;
+}
+
+/** An option chosen in the model picker, in the desktop application with the model server. */
+export async function handleModelSwitch(option) {
+    if (modelSwitchInProgress || isActivationInProgress()) {
+        showToast('Cambio modello già in corso');
+        return;
+    }
+    if (isRequestActive()) {
+        showToast('Attendi la conclusione della risposta AI');
+        return;
+    }
+    const active = AppState.activeModel;
+    if (AppState.runtime?.status === 'ready' && active?.available === true && !active.managedId
+        && option?.id === active.id) {
+        closeModelMenu();
+        return;
+    }
+    modelSwitchInProgress = true;
+    try {
+        const models = normalizeQuickModelList(await NativeBridge.getManagedModelsQuick());
+        const entry = models.find((model) => model.id === option?.id);
+        if (!entry) throw new Error('Modello non disponibile nel catalogo');
+        if (!entry.filePresent) {
+            selectOne('#addModel')?.click();
+            showToast(`Installa ${entry.name} prima di utilizzarlo`);
+            return;
+        }
+        await activateManagedRuntime(entry.id);
+        closeModelMenu();
+        showToast(`Modello attivo: ${entry.name}`);
+    } catch (error) {
+        showToast(`Cambio modello non riuscito: ${errorText(error)}`);
+    } finally {
+        modelSwitchInProgress = false;
+    }
+}
+
+/** The composer's keys: the suggestion list first, then Enter to send. */
+export function handleComposerKeydown(event) {
+    // Keys that confirm or move an input method's composition belong to it, Enter included.
+    if (event.isComposing || event.keyCode === 229) return;
+    const popup = selectOne('#autocompletePopup');
+    const items = AppState.currentAcItems;
+    if (popup?.classList.contains('show') && Array.isArray(items) && items.length > 0) {
+        const count = items.length;
+        switch (event.key) {
+            case 'ArrowDown':
+                event.preventDefault();
+                AppState.activeAcIndex = (((AppState.activeAcIndex + 1) % count) + count) % count;
+                syncAutocompleteSelection();
+                return;
+            case 'ArrowUp':
+                event.preventDefault();
+                AppState.activeAcIndex = (((AppState.activeAcIndex - 1 + count) % count) + count) % count;
+                syncAutocompleteSelection();
+                return;
+            case 'Enter':
+            case 'Tab': {
+                event.preventDefault();
+                const item = items[AppState.activeAcIndex];
+                if (item) acceptAutocomplete(item.id);
+                return;
+            }
+            case 'Escape':
+                event.preventDefault();
+                closeAutocomplete();
+                return;
+            default:
+                break;
+        }
+    }
+    if (event.key === 'Enter' && !event.shiftKey) {
+        event.preventDefault();
+        settle(sendMessage());
+    }
+}
+
+function isFallbackDialogShown(selector) {
+    const dialog = selectOne(selector);
+    return Boolean(dialog) && !supportsModalDialog(dialog) && !dialog.hidden;
+}
+
+/** Escape: the first applicable step wins. */
+export function handleEscape(event) {
+    if (event.key !== 'Escape') return;
+    if (isFallbackDialogShown('#settingsModal')) {
+        closeSettingsDialog();
+        return;
+    }
+    if (isFallbackDialogShown('#knowledgeModal')) {
+        closeKnowledgeManager();
+        return;
+    }
+    if (selectOne('#chatInspector')?.classList.contains('is-open')) {
+        closeInspector();
+        return;
+    }
+    if (selectOne('#chatSidebar')?.classList.contains('open')) closeSidebarDrawer();
+}
+
+/** A press outside the open right-hand panel and its two header toggles closes it. */
+export function handleOutsidePress(event) {
+    if (!selectOne('#chatInspector')?.classList.contains('is-open')) return;
+    const target = event.target;
+    if (isInside('#chatInspector', target) || isInside('#inspectorToggle', target) || isInside('#guideToggle', target)) {
+        return;
+    }
+    closeInspector();
+}
+
+/** A click outside the model picker closes its menu; one outside the composer, the suggestions. */
+export function handleOutsideClick(event) {
+    const element = elementOf(event.target);
+    if (!element?.closest('.model-picker')) closeModelMenu();
+    if (!element?.closest('.composer-inner')) closeAutocomplete();
+}
+
+function handleFeedbackClick(event) {
+    if (!NativeBridge.isNative()) return;
+    event.preventDefault();
+    NativeBridge.openFeedbackPage().catch((error) => {
+        console.warn('Apertura feedback non riuscita:', error);
+        showToast(`Impossibile aprire il feedback. Visita ${FEEDBACK_PAGE_URL.replace(/^https?:\/\//, '')}`);
+    });
+}
+
+function toggleMode(field, button, onToast, offToast) {
+    AppState[field] = !AppState[field];
+    button.classList.toggle('enabled', AppState[field]);
+    button.setAttribute('aria-pressed', AppState[field] ? 'true' : 'false');
+    showToast(AppState[field] ? onToast : offToast);
+}
+
+function handleModelTriggerClick(event) {
+    event.stopPropagation();
+    const menu = selectOne('#modelMenu');
+    if (!menu) return;
+    const open = menu.classList.toggle('open');
+    event.currentTarget.setAttribute('aria-expanded', open ? 'true' : 'false');
+}
+
+function handleResize() {
+    if (!isMobileLayout()) closeSidebarDrawer();
+    syncPanelToggles();
+}
+
+/** A click on the dialog element itself: the backdrop around the dialog's inner box. */
+function onBackdropClick(selector, handler) {
+    const dialog = selectOne(selector);
+    dialog?.addEventListener('click', (event) => {
+        if (event.target === dialog) handler();
+    });
+    return dialog;
+}
+
+/**
+ * The tool library closes on a click whose point lies outside the dialog's box. Only clicks
+ * that land on the dialog element itself count: a button inside it activated by the keyboard
+ * reports no pointer position and must not close it.
+ */
+function handleLibraryClick(event) {
+    const dialog = event.currentTarget;
+    if (event.target !== dialog) return;
+    const box = dialog.getBoundingClientRect();
+    const outside = event.clientX < box.left || event.clientX > box.right
+        || event.clientY < box.top || event.clientY > box.bottom;
+    if (outside) closeToolLibrary();
+}
+
+function wireSettingsDialog() {
+    on('#closeSettings', 'click', () => closeSettingsDialog());
+    on('#refreshDiagnostics', 'click', () => settle(refreshDiagnosticsReport()));
+    on('#copyDiagnostics', 'click', () => settle(copyDiagnosticsReport()));
+    for (const option of selectAll('.theme-option')) {
+        option.addEventListener('click', () => {
+            const preference = option.getAttribute('data-theme');
+            applyTheme(preference);
+            showToast(themeToast(preference));
+        });
+    }
+    on('#modalExportChat', 'click', () => {
+        exportConversation();
+        closeSettingsDialog();
+    });
+    on('#modalExportAll', 'click', () => {
+        exportAllConversations();
+        closeSettingsDialog();
+    });
+    on('#modalImport', 'click', () => selectOne('#importFile')?.click());
+    on('#modalClearAll', 'click', () => {
+        settle(Promise.resolve()
+            .then(() => clearHistory())
+            .finally(() => closeSettingsDialog()));
+    });
+    onBackdropClick('#settingsModal', () => closeSettingsDialog());
+    on('#settingsModal', 'close', () => selectOne('#settingsBtn')?.focus());
+}
+
+function wireKnowledgeDialogs() {
+    on('#chooseKnowledgeFolder', 'click', () => settle(pickSourceFolder()));
+    on('#cancelKnowledge', 'click', () => closeKnowledgeManager());
+    on('#closeKnowledgeFiles', 'click', () => closeFilesDialog());
+    on('#confirmKnowledge', 'click', () => settle(addKnowledgeSource()));
+    onBackdropClick('#knowledgeFilesModal', () => closeFilesDialog());
+    on('#knowledgeFilesModal', 'cancel', (event) => {
+        event.preventDefault();
+        closeFilesDialog();
+    });
+    onBackdropClick('#knowledgeModal', () => closeKnowledgeManager());
+    on('#knowledgeModal', 'close', () => selectOne('#addKnowledgeBtn')?.focus());
+}
+
+/** Connects every control and event of the page; runs once. */
+export function wireEvents() {
+    if (wiringStarted) return;
+    wiringStarted = true;
+
+    initChatFollower(selectOne('#chatScroll'));
+    const opener = createLinkOpener(NativeBridge);
+    installConversationLinkGuards(selectOne('#conversation'), opener);
+    installManualLinkGuards(selectOne('#helpManualContent'), opener);
+
+    on('#newChat', 'click', () => settle(newConversation()));
+    on('#historySearch', 'input', () => renderHistory());
+    on('#send', 'click', () => {
+        if (isRequestActive()) stopRequest();
+        else settle(sendMessage());
+    });
+    const composer = on('#composer', 'input', () => {
+        autosizeTextarea(composer);
+        updateAutocomplete();
+    });
+    on('#composer', 'keydown', handleComposerKeydown);
+    on('#cmd', 'click', () => insertTrigger('/'));
+    on('#attach', 'click', () => insertTrigger('@'));
+    on('#activeSpaceBtn', 'click', () => insertTool(ARCHIVE_TOOL_ID));
+    const strictButton = on('#strictBtn', 'click', () => {
+        toggleMode('strictMode', strictButton, 'Modalità Strict attiva', 'Modalità Strict disattivata');
+    });
+    const sourceButton = on('#sourceBtn', 'click', () => {
+        toggleMode('sourceMode', sourceButton, 'Provenienza richiesta', 'Provenienza opzionale');
+    });
+    window.addEventListener('inspector-analysis-request', (event) => {
+        const plan = event?.detail?.plan;
+        if (plan) settle(sendMessage('', plan));
+    });
+    window.addEventListener('inspector-verification-state', () => renderRequestStatus());
+    window.addEventListener('resize', handleResize);
+    on('#inspectorToggle', 'click', () => toggleInspector());
+    on('#inspectorClose', 'click', () => closeInspector());
+    document.addEventListener('pointerdown', handleOutsidePress);
+    on('#modelTrigger', 'click', handleModelTriggerClick);
+
+    // Throws when the model menu's elements are missing; the wiring ends there.
+    ModelManagerPanel({ activateManagedRuntime, isRequestActive });
+    if (NativeBridge.isNative() && RuntimeService.getMode() === 'llama') setModelSwitchHook(handleModelSwitch);
+
+    on('#themeBtn', 'click', () => settle(cycleTheme()));
+    on('#exportChat', 'click', () => exportConversation());
+    on('#menuToggle', 'click', (event) => {
+        event.stopPropagation();
+        toggleSidebarDrawer();
+    });
+    on('#openLibraryBtn', 'click', () => openToolLibrary());
+
+    on('#exportAll', 'click', () => exportAllConversations());
+    on('#importBtn', 'click', () => selectOne('#importFile')?.click());
+    const importInput = on('#importFile', 'change', () => {
+        const file = importInput.files?.[0];
+        if (file) settle(importConversations(file));
+        importInput.value = '';
+    });
+    on('#clearAll', 'click', () => settle(clearHistory()));
+    on('#feedbackLink', 'click', handleFeedbackClick);
+    on('#settingsBtn', 'click', () => {
+        openSettingsDialog();
+        settle(refreshDiagnosticsReport());
+    });
+    on('#addKnowledgeBtn', 'click', () => openKnowledgeManager());
+    on('#sidebarBackdrop', 'click', () => closeSidebarDrawer());
+
+    on('#sourceLink', 'click', () => {
+        if (AppState.lastSourceRef) settle(openDocument(AppState.lastSourceRef));
+    });
+    on('#closeDocBtn', 'click', () => leaveDocumentViewer());
+
+    wireSettingsDialog();
+    wireKnowledgeDialogs();
+
+    on('#closeLibraryBtn', 'click', () => closeToolLibrary());
+    on('#cmdLibraryModal', 'click', handleLibraryClick);
+
+    document.addEventListener('click', handleOutsideClick);
+    document.addEventListener('keydown', handleEscape);
+}
