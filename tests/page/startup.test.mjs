@@ -70,7 +70,7 @@ test('start-up runs its steps in order and reaches the state of a loaded page', 
         'reindexSource', 'reindexSource',
         'closeAutocomplete', 'closeSidebarDrawer', 'renderRequestStatus',
         'wireEvents', 'initSidebarSplitter',
-        'isNative',
+        'hasModelCatalogue',
     ]);
     // Only active sources are re-indexed, silently, in list order.
     assert.deepEqual(reindexed, [['k-a', { silent: true }], ['k-c', { silent: true }]]);
@@ -134,6 +134,7 @@ test('in the desktop application with the model server the quick model list is f
     let answer;
     const answered = new Promise((resolve) => { answer = resolve; });
     const { steps, calls } = recordingSteps({
+        hasModelCatalogue: () => true,
         isNative: () => true,
         getMode: () => 'llama',
         getManagedModelsQuick: () => answered,
@@ -141,7 +142,7 @@ test('in the desktop application with the model server the quick model list is f
     const { quickModelList } = await startApp(steps);
     const trigger = document.querySelector('#modelTrigger');
     assert.equal(trigger.getAttribute('aria-busy'), 'true', 'busy while the core answers');
-    assert.deepEqual(calls.slice(-3), ['isNative', 'getMode', 'getManagedModelsQuick']);
+    assert.deepEqual(calls.slice(-4), ['hasModelCatalogue', 'isNative', 'getMode', 'getManagedModelsQuick']);
 
     // The answer is checked entry by entry before use.
     answer([
@@ -185,8 +186,15 @@ test('the quick model list: a non-list gives an empty list, a failure keeps the 
     assert.equal(document.querySelector('#modelTrigger').hasAttribute('aria-busy'), false);
 });
 
+test('without the model catalogue in the core start-up does not ask for the quick model list', async () => {
+    const { steps, calls } = recordingSteps({ isNative: () => true, getMode: () => 'llama' });
+    const { quickModelList } = await startApp(steps);
+    assert.equal(quickModelList, null);
+    assert.equal(calls.includes('getManagedModelsQuick'), false);
+});
+
 test('the preview runtime skips the quick model list even in the desktop application', async () => {
-    const { steps, calls } = recordingSteps({ isNative: () => true, getMode: () => 'mock' });
+    const { steps, calls } = recordingSteps({ hasModelCatalogue: () => true, isNative: () => true, getMode: () => 'mock' });
     const { quickModelList } = await startApp(steps);
     assert.equal(quickModelList, null);
     assert.equal(calls.includes('getManagedModelsQuick'), false);
