@@ -69,4 +69,7 @@ AppContext build_app_context(const AssetTable& assets);
 // The compiled-in configuration alone (also used by tests).
 const AppConfig& app_config();
 
+// Throws std::runtime_error unless `url` parses as an http URL with a host.
+void check_dev_url(const std::string& url);
+
 }  // namespace tamsel
