@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -24,10 +25,8 @@ namespace tamsel::testing {
 class Gate {
 public:
     void open() {
-        {
-            std::lock_guard lock(m_);
-            open_ = true;
-        }
+        std::lock_guard lock(m_);
+        open_ = true;
         cv_.notify_all();
     }
     bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {

@@ -1,0 +1,151 @@
+#include "lib/scope/fs_facility.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "util/utf8_lossy.h"
+
+namespace tamsel {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// Opens the absolute, resolved `path` refusing symbolic links anywhere along
+// it. Sets errno and answers -1 on failure (ELOOP for a link).
+int open_without_links(const std::string& path, int flags) {
+    flags |= O_CLOEXEC | O_NOCTTY;
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+
+    // No openat2: walk the components one by one.
+    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return -1;
+    std::size_t i = 1;
+    for (;;) {
+        while (i < path.size() && path[i] == '/') ++i;
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string comp = path.substr(i, j - i);
+        bool last = path.find_first_not_of('/', j) == std::string::npos;
+        if (comp.empty()) return ::openat(dir.get(), ".", flags);  // the root itself
+        if (last) return ::openat(dir.get(), comp.c_str(), flags | O_NOFOLLOW);
+        Fd next(::openat(dir.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) return -1;
+        dir = std::move(next);
+        i = j;
+    }
+}
+
+std::string open_error(std::string_view what, std::string_view path, int err) {
+    if (err == ELOOP) return path_not_allowed_error(path);
+    return std::string(what) + " " + std::string(path) + ": " + std::strerror(err);
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> read_dir(const FsScope& scope, std::string_view path) {
+    auto resolved = scope.check(path);
+    if (!resolved) return std::move(resolved).take_error();
+    Fd fd(open_without_links(*resolved, O_RDONLY | O_DIRECTORY));
+    if (fd.get() < 0) return fail(open_error("Impossibile leggere la cartella", path, errno));
+
+    int dup_fd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (dup_fd < 0) return fail(open_error("Impossibile leggere la cartella", path, errno));
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dup_fd), &::closedir);
+    if (!dir) {
+        int err = errno;
+        ::close(dup_fd);
+        return fail(open_error("Impossibile leggere la cartella", path, err));
+    }
+    std::vector<DirEntry> entries;
+    for (;;) {
+        errno = 0;
+        dirent* d = ::readdir(dir.get());
+        if (!d) {
+            if (errno != 0) return fail(open_error("Impossibile leggere la cartella", path, errno));
+            break;
+        }
+        std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        DirEntry e;
+        e.name = utf8_lossy(name);
+        unsigned char type = d->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd.get(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISDIR(st.st_mode)) type = DT_DIR;
+                else if (S_ISREG(st.st_mode)) type = DT_REG;
+                else if (S_ISLNK(st.st_mode)) type = DT_LNK;
+            }
+        }
+        e.is_directory = type == DT_DIR;
+        e.is_file = type == DT_REG;
+        e.is_symlink = type == DT_LNK;
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+Result<std::string> read_text_file(const FsScope& scope, std::string_view path, std::size_t max_bytes) {
+    auto resolved = scope.check(path);
+    if (!resolved) return std::move(resolved).take_error();
+    Fd fd(open_without_links(*resolved, O_RDONLY | O_NONBLOCK));
+    if (fd.get() < 0) return fail(open_error("Impossibile leggere il file", path, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(open_error("Impossibile leggere il file", path, errno));
+    if (!S_ISREG(st.st_mode)) return fail("Non è un file regolare: " + std::string(path));
+
+    const std::string too_large =
+        "File oltre il limite di lettura (" + std::to_string(max_bytes / (1024 * 1024)) + " MiB): " + std::string(path);
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large);
+
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(open_error("Impossibile leggere il file", path, errno));
+        }
+        if (n == 0) break;
+        // The file may grow after fstat: the limit holds for the bytes read too.
+        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return fail(too_large);
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string_view view = bytes;
+    if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
+    return utf8_lossy(view);
+}
+
+}  // namespace tamsel
