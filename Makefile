@@ -7,14 +7,16 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= core/build
 ASAN_DIR ?= core/build-asan
+TSAN_DIR ?= core/build-tsan
 APP_BIN := $(BUILD_DIR)/tamsel-knowledge
+TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher
 
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
-  libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth \
+  libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
   libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core
 
-.PHONY: help deps apt-deps npm-deps page core core-asan run test test-core test-asan test-page test-browser test-e2e clean
+.PHONY: help deps apt-deps npm-deps page core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
@@ -48,7 +50,7 @@ core: page
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
 core-asan: page
-	cmake -S core -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=ON -DTAMSEL_BUILD_SHELL=OFF
+	cmake -S core -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=address -DTAMSEL_BUILD_SHELL=OFF
 	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests
 
 run: deps core
@@ -59,14 +61,23 @@ run: deps core
 	  GSETTINGS_BACKEND=memory exec xvfb-run -a -s "-screen 0 1600x1000x24" ./$(APP_BIN); \
 	fi
 
-test: deps core core-asan
-	$(MAKE) --no-print-directory test-core test-asan test-page test-browser test-e2e
+test: deps core core-asan core-tsan
+	$(MAKE) --no-print-directory test-core test-asan test-tsan test-page test-browser test-e2e
 
 test-core:
 	cd $(BUILD_DIR) && GSETTINGS_BACKEND=memory xvfb-run -a ctest --output-on-failure -j$(JOBS)
 
+core-tsan: page
+	cmake -S core -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=thread -DTAMSEL_BUILD_SHELL=OFF
+	cmake --build $(TSAN_DIR) -j$(JOBS) --target core_tests
+
 test-asan:
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j$(JOBS)
+
+# The tests whose subject is sharing between threads, under ThreadSanitizer.
+test-tsan:
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
+
 
 test-page:
 	node --test tests/page/
@@ -78,4 +89,4 @@ test-e2e:
 	TAMSEL_APP_BIN=$(CURDIR)/$(APP_BIN) GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 tests/e2e/
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) dist test-artifacts
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) dist test-artifacts

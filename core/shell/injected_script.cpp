@@ -1,0 +1,118 @@
+#include "injected_script.h"
+
+#include "channel_protocol.h"
+
+namespace tamsel::shell {
+
+namespace {
+
+// Every builtin the script relies on is captured when it runs, before the
+// page's scripts, so that later changes to the page's globals cannot redirect
+// the channel.
+constexpr std::string_view kScriptHead = R"JS((function () {
+  'use strict';
+  if (window.top !== window) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.tamsel;
+  if (!channel || typeof channel.postMessage !== 'function') return;
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var freeze = Object.freeze;
+  var define = Object.defineProperty;
+  var PromiseType = Promise;
+  var MapType = Map;
+  var arrayFrom = Array.from;
+  var consoleError = console.error.bind(console);
+  var os = freeze()JS";
+
+constexpr std::string_view kScriptTail = R"JS();
+
+  function messageOf(e) {
+    return e && typeof e.message === 'string' ? e.message : String(e);
+  }
+
+  function invoke(cmd, args) {
+    var text;
+    try {
+      text = stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return PromiseType.reject(messageOf(e));
+    }
+    return post(text).then(function (reply) {
+      var envelope = parse(reply);
+      if (envelope.ok === true) return envelope.value;
+      throw envelope.error;
+    }, function (e) {
+      throw messageOf(e);
+    });
+  }
+
+  var listeners = new MapType();
+  var nextId = 1;
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return PromiseType.reject('listen: the handler is not a function');
+    var name = String(event);
+    var id = nextId++;
+    var forEvent = listeners.get(name);
+    if (!forEvent) {
+      forEvent = new MapType();
+      listeners.set(name, forEvent);
+    }
+    forEvent.set(id, handler);
+    return PromiseType.resolve(id);
+  }
+
+  function unlisten(event, id) {
+    var forEvent = listeners.get(String(event));
+    if (forEvent) forEvent.delete(id);
+    return PromiseType.resolve();
+  }
+
+  function dispatch(event, payloadText) {
+    var forEvent = listeners.get(event);
+    if (!forEvent || forEvent.size === 0) return;
+    var payload;
+    try {
+      payload = parse(payloadText);
+    } catch (e) {
+      consoleError('tamsel: unreadable payload of event ' + event, e);
+      return;
+    }
+    arrayFrom(forEvent.entries()).forEach(function (entry) {
+      try {
+        entry[1]({ event: event, id: entry[0], payload: payload });
+      } catch (e) {
+        consoleError('tamsel: listener of event ' + event + ' failed', e);
+      }
+    });
+  }
+
+  define(window, '__TAMSEL_EVENT__', { value: dispatch, writable: false, configurable: false, enumerable: false });
+  define(window, '__TAMSEL__', {
+    value: freeze({ invoke: invoke, listen: listen, unlisten: unlisten, os: os }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string injected_script(std::string_view os_json) {
+    std::string script;
+    script.reserve(kScriptHead.size() + os_json.size() + kScriptTail.size());
+    script += kScriptHead;
+    script += os_json;
+    script += kScriptTail;
+    return script;
+}
+
+std::string event_dispatch_script(std::string_view event, std::string_view json_payload) {
+    return "window.__TAMSEL_EVENT__ && window.__TAMSEL_EVENT__(" + json_string_literal(event) + "," +
+           json_string_literal(json_payload) + ");";
+}
+
+}  // namespace tamsel::shell
