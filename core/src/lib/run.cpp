@@ -81,6 +81,7 @@ void run() {
     if (!app) startup_failure("error while building Tamsel: " + app.error());
 
     (*app)->run([](AppHandle& handle, const RunEvent& event) { on_run_event(handle, event); });
+    std::abort();  // App::run ends the process itself
 }
 
 }  // namespace tamsel
