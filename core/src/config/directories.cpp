@@ -25,7 +25,7 @@ std::filesystem::path home_dir() {
 }
 
 // $VAR when it holds an absolute path (relative values are ignored, as the
-// base-directory specification asks), else the home folder + `fallback`.
+// XDG base-directory rules ask), else the home folder + `fallback`.
 std::filesystem::path base_dir(const char* var, const char* fallback) {
     if (const char* value = std::getenv(var); value && value[0] == '/') return value;
     return home_dir() / fallback;

@@ -20,7 +20,7 @@ struct ArgSpec {
 
 using Body = void (*)(CommandMessage&);
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
     Kind kind;
     std::span<const ArgSpec> args;  // in reading order
@@ -91,7 +91,7 @@ constexpr ArgSpec kPdfPage[] = {{"path", ArgType::string},
                                 {"expectedSha256", ArgType::string},
                                 {"page", ArgType::u32}};
 
-constexpr std::array<CommandSpec, 19> kCommands{{
+constexpr std::array<CommandEntry, 19> kCommands{{
     {"open_feedback_page", Kind::immediate, {}, run_open_feedback_page},
     {"open_external_link", Kind::immediate, kUrl, run_open_external_link},
     {"get_system_diagnostics", Kind::immediate, {}, run_get_system_diagnostics},
@@ -122,18 +122,18 @@ constexpr std::array<std::string_view, 19> kNames = [] {
 constexpr std::size_t kShortestName = 18;
 constexpr std::size_t kLongestName = 43;
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandEntry* find_command(std::string_view name) {
     if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
-    for (const CommandSpec& c : kCommands)
+    for (const CommandEntry& c : kCommands)
         if (c.name == name) return &c;
     return nullptr;
 }
 
-void run_command(const CommandSpec& spec, CommandMessage& msg) {
+void run_command(const CommandEntry& entry, CommandMessage& msg) {
     // Nothing the page sends may end the process: a body that throws answers
     // with the exception's text instead.
     try {
-        if (read_args(msg, spec.args)) spec.body(msg);
+        if (read_args(msg, entry.args)) entry.body(msg);
     } catch (const std::exception& e) {
         msg.resolver->reject(std::string("Errore interno: ") + e.what());
     }
@@ -144,13 +144,13 @@ void run_command(const CommandSpec& spec, CommandMessage& msg) {
 std::span<const std::string_view> command_names() { return kNames; }
 
 bool dispatch_command(CommandMessage msg) {
-    const CommandSpec* spec = find_command(msg.name);
-    if (!spec) return false;
-    if (spec->kind == Kind::immediate) {
-        run_command(*spec, msg);
+    const CommandEntry* entry = find_command(msg.name);
+    if (!entry) return false;
+    if (entry->kind == Kind::immediate) {
+        run_command(*entry, msg);
     } else {
         AppHandle* app = msg.app;
-        app->spawn([spec, msg = std::move(msg)]() mutable { run_command(*spec, msg); });
+        app->spawn([entry, msg = std::move(msg)]() mutable { run_command(*entry, msg); });
     }
     return true;
 }
