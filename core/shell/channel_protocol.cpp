@@ -27,6 +27,7 @@ int nesting_depth(std::string_view text) {
 }  // namespace
 
 Result<ChannelMessage> parse_channel_message(std::string_view text) {
+    if (text.size() > kMaxMessageBytes) return fail("malformed message: larger than 16 MiB");
     if (nesting_depth(text) > kMaxMessageDepth) return fail("malformed message: nested too deeply");
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded()) return fail("malformed message: not JSON");

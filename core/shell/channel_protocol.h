@@ -16,6 +16,9 @@ inline constexpr std::string_view kScheme = "tamsel";
 inline constexpr std::string_view kPageOrigin = "tamsel://localhost";
 // Deepest nesting of arrays and objects accepted in a message.
 inline constexpr int kMaxMessageDepth = 64;
+// Larger than any request the page makes (a chat request with its passages is
+// a few hundred kilobytes); a bigger message is refused unread.
+inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
 
 struct ChannelMessage {
     std::string name;

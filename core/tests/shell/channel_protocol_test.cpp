@@ -29,7 +29,8 @@ TEST(ChannelMessage, ReadsNameAndArguments) {
 
 TEST(ChannelMessage, RefusesMalformedText) {
     const std::string deep = std::string(kMaxMessageDepth + 1, '[') + std::string(kMaxMessageDepth + 1, ']');
-    for (const std::string& text : {std::string(""), std::string("not json"), std::string("[]"),
+    const std::string oversized = R"({"cmd":"x","args":{"s":")" + std::string(kMaxMessageBytes, 'a') + R"("}})";
+    for (const std::string& text : {std::string(""), oversized, std::string("not json"), std::string("[]"),
                                     std::string(R"({"args":{}})"), std::string(R"({"cmd":7})"),
                                     std::string(R"({"cmd":"x"} trailing)"), std::string("{\"cmd\":\"\xff\"}"),
                                     R"({"cmd":"x","args":)" + deep + "}"}) {
