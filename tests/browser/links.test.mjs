@@ -7,61 +7,20 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { mkdtempSync, rmSync, readFileSync, existsSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, extname, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchBrowser, startPreview } from './support/preview.mjs';
 
-const distDir = fileURLToPath(new URL('../../dist/', import.meta.url));
-const CHROMIUM = '/usr/bin/chromium';
-const LAUNCH_ARGS = [
-    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
-const WAIT = { timeout: 10_000 };
-
-const TYPES = {
-    '.html': 'text/html; charset=utf-8',
-    '.js': 'text/javascript; charset=utf-8',
-    '.css': 'text/css; charset=utf-8',
-    '.svg': 'image/svg+xml',
-    '.json': 'application/json',
-};
-
-let server;
+let preview;
+let browser;
 let baseUrl;
 let context;
-let profileDir;
-const requests = [];
-
-function serveDist(request, response) {
-    requests.push(`${request.method} ${request.url}`);
-    const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
-    let file = normalize(join(distDir, path));
-    if (!file.startsWith(distDir)) {
-        response.writeHead(403).end();
-        return;
-    }
-    if (!existsSync(file) || statSync(file).isDirectory()) file = join(distDir, 'index.html');
-    response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    response.end(readFileSync(file));
-}
+let requests;
+const WAIT = { timeout: 10_000 };
 
 before(async () => {
-    assert.ok(existsSync(join(distDir, 'index.html')), 'dist/ is missing: run `npm run build` first');
-    server = createServer(serveDist);
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    baseUrl = `http://127.0.0.1:${server.address().port}`;
-    profileDir = mkdtempSync(join(tmpdir(), 'tamsel-links-'));
-    context = await chromium.launchPersistentContext(profileDir, {
-        executablePath: CHROMIUM,
-        headless: true,
-        args: LAUNCH_ARGS,
-        viewport: { width: 1400, height: 900 },
-    });
-    context.setDefaultTimeout(WAIT.timeout);
+    preview = await startPreview();
+    ({ baseUrl, requests } = preview);
+    browser = await launchBrowser({ viewport: { width: 1400, height: 900 }, timeout: 10_000 });
+    context = browser.context;
     // Records every call of the window-opening operation instead of opening anything.
     await context.addInitScript(() => {
         window.__opened = [];
@@ -73,9 +32,8 @@ before(async () => {
 });
 
 after(async () => {
-    await context?.close();
-    await new Promise((resolve) => server?.close(resolve));
-    if (profileDir) rmSync(profileDir, { recursive: true, force: true });
+    await browser?.close();
+    await preview?.close();
 });
 
 // An answer as the page renders it: Markdown through marked, then DOMPurify with its

@@ -6,98 +6,34 @@
 // test-artifacts/ for a person to look at (they are not compared).
 
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { mkdir, mkdtemp, readFile, rm, stat } from 'node:fs/promises';
-import os from 'node:os';
+import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
-import { builtPageDir, projectDir } from '../page/built-page.mjs';
+import { projectDir } from '../page/built-page.mjs';
+import { launchBrowser, startPreview } from './support/preview.mjs';
 
-const CHROMIUM = '/usr/bin/chromium';
-const LAUNCH_ARGS = [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-];
-const POLICY = [
-    "default-src 'self'",
-    "script-src 'self'",
-    "style-src 'self' 'unsafe-inline'",
-    "img-src 'self' data: blob:",
-    "font-src 'self' data:",
-    "connect-src 'self'",
-].join('; ');
-const TYPES = {
-    '.html': 'text/html; charset=utf-8',
-    '.js': 'text/javascript; charset=utf-8',
-    '.css': 'text/css; charset=utf-8',
-    '.svg': 'image/svg+xml',
-    '.json': 'application/json',
-    '.txt': 'text/plain; charset=utf-8',
-    '.md': 'text/markdown; charset=utf-8',
-};
 const artifactsDir = path.join(projectDir, 'test-artifacts');
 
-let distDir;
-let server;
+let preview;
+let browser;
 let baseUrl;
 let mainModulePath;
-let profileDir;
 let context;
 
-// Serves dist/ as the shell does: a path that names no file gets the page, and the policy goes
-// with the page only.
-async function serve(request, response) {
-    const url = new URL(request.url, 'http://127.0.0.1');
-    let rel = decodeURIComponent(url.pathname).replace(/^\/+/, '');
-    let file = path.join(distDir, rel);
-    if (!file.startsWith(distDir + path.sep) && file !== distDir) {
-        response.writeHead(403).end();
-        return;
-    }
-    try {
-        if (!(await stat(file)).isFile()) throw new Error('not a file');
-    } catch {
-        rel = 'index.html';
-        file = path.join(distDir, rel);
-    }
-    const type = TYPES[path.extname(file)] ?? 'application/octet-stream';
-    const headers = { 'content-type': type, 'cache-control': 'no-store' };
-    if (type.startsWith('text/html')) headers['content-security-policy'] = POLICY;
-    response.writeHead(200, headers).end(await readFile(file));
-}
-
 before(async () => {
-    distDir = await builtPageDir();
-    const html = await readFile(path.join(distDir, 'index.html'), 'utf8');
+    preview = await startPreview();
+    baseUrl = preview.baseUrl;
+    const html = await readFile(path.join(preview.distDir, 'index.html'), 'utf8');
     mainModulePath = /<script type="module"[^>]*\ssrc="([^"]+)"/.exec(html)?.[1];
     assert.ok(mainModulePath, 'the built page has no main module');
-    server = createServer((req, res) => {
-        serve(req, res).catch(() => res.writeHead(500).end());
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    baseUrl = `http://127.0.0.1:${server.address().port}`;
-    profileDir = await mkdtemp(path.join(os.tmpdir(), 'tamsel-styles-chromium-'));
-    context = await chromium.launchPersistentContext(profileDir, {
-        executablePath: CHROMIUM,
-        headless: true,
-        args: LAUNCH_ARGS,
-        viewport: { width: 1440, height: 900 },
-    });
-    context.setDefaultTimeout(15_000);
+    browser = await launchBrowser({ viewport: { width: 1440, height: 900 } });
+    context = browser.context;
     await mkdir(artifactsDir, { recursive: true });
 });
 
 after(async () => {
-    await context?.close();
-    if (server) await new Promise((resolve) => server.close(resolve));
-    if (profileDir) await rm(profileDir, { recursive: true, force: true });
+    await browser?.close();
+    await preview?.close();
 });
 
 // Opens the page with the main module left out; `settle` then puts it in the state that

@@ -5,68 +5,26 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { mkdtempSync, rmSync, readFileSync, existsSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, extname, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchBrowser, startPreview } from './support/preview.mjs';
 
-const distDir = fileURLToPath(new URL('../../dist/', import.meta.url));
-const CHROMIUM = '/usr/bin/chromium';
-const LAUNCH_ARGS = [
-    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
 const WAIT = { timeout: 10_000 };
 
-const TYPES = {
-    '.html': 'text/html; charset=utf-8',
-    '.js': 'text/javascript; charset=utf-8',
-    '.css': 'text/css; charset=utf-8',
-    '.svg': 'image/svg+xml',
-    '.json': 'application/json',
-    '.txt': 'text/plain; charset=utf-8',
-    '.md': 'text/plain; charset=utf-8',
-};
-
-let server;
+let preview;
+let browser;
 let baseUrl;
 let context;
-let profileDir;
 const pageErrors = [];
 
-function serveDist(request, response) {
-    const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
-    let file = normalize(join(distDir, path));
-    if (!file.startsWith(distDir)) {
-        response.writeHead(403).end();
-        return;
-    }
-    if (!existsSync(file) || statSync(file).isDirectory()) file = join(distDir, 'index.html');
-    response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    response.end(readFileSync(file));
-}
-
 before(async () => {
-    assert.ok(existsSync(join(distDir, 'index.html')), 'dist/ is missing: run `npm run build` first');
-    server = createServer(serveDist);
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    baseUrl = `http://127.0.0.1:${server.address().port}`;
-    profileDir = mkdtempSync(join(tmpdir(), 'tamsel-chromium-'));
-    context = await chromium.launchPersistentContext(profileDir, {
-        executablePath: CHROMIUM,
-        headless: true,
-        args: LAUNCH_ARGS,
-        viewport: { width: 1280, height: 800 },
-    });
-    context.setDefaultTimeout(WAIT.timeout);
+    preview = await startPreview();
+    baseUrl = preview.baseUrl;
+    browser = await launchBrowser({ viewport: { width: 1280, height: 800 }, timeout: WAIT.timeout });
+    context = browser.context;
 });
 
 after(async () => {
-    await context?.close();
-    await new Promise((resolve) => server?.close(resolve));
-    if (profileDir) rmSync(profileDir, { recursive: true, force: true });
+    await browser?.close();
+    await preview?.close();
 });
 
 async function openPage(query = '', { width = 1280, colorScheme = 'light' } = {}) {
