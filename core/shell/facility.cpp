@@ -31,4 +31,8 @@ FacilityHandler refuse_all_operations() {
     return [](FacilityCall call) { call.resolver->reject(not_allowed_error(call.command)); };
 }
 
+void resolve_json(Resolver& resolver, const nlohmann::json& value) {
+    resolver.resolve(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 }  // namespace tamsel::shell

@@ -41,4 +41,10 @@ private:
 // A handler that refuses every operation of its facility.
 FacilityHandler refuse_all_operations();
 
+// Registers the shell's own facilities, "path" and "event".
+void add_core_facilities(FacilityRouter& router);
+
+// Answers `value` as compact JSON (text that is not valid UTF-8 is replaced).
+void resolve_json(Resolver& resolver, const nlohmann::json& value);
+
 }  // namespace tamsel::shell

@@ -51,6 +51,9 @@ constexpr std::string_view kScriptTail = R"JS();
   var listeners = new MapType();
   var nextId = 1;
 
+  // A listener is in place at once, so that no event sent while the shell
+  // answers is lost; the shell's access check then admits the subscription,
+  // or the listener is removed again and the promise rejects.
   function listen(event, handler) {
     if (typeof handler !== 'function') return PromiseType.reject('listen: the handler is not a function');
     var name = String(event);
@@ -61,13 +64,20 @@ constexpr std::string_view kScriptTail = R"JS();
       listeners.set(name, forEvent);
     }
     forEvent.set(id, handler);
-    return PromiseType.resolve(id);
+    return invoke('plugin:event|listen', { event: name }).then(function () {
+      return id;
+    }, function (e) {
+      forEvent.delete(id);
+      throw e;
+    });
   }
 
+  // The listener is gone at once; the promise settles with the shell's answer.
   function unlisten(event, id) {
-    var forEvent = listeners.get(String(event));
+    var name = String(event);
+    var forEvent = listeners.get(name);
     if (forEvent) forEvent.delete(id);
-    return PromiseType.resolve();
+    return invoke('plugin:event|unlisten', { event: name, id: id }).then(function () {});
   }
 
   function dispatch(event, payloadText) {

@@ -66,7 +66,6 @@ OsFacts collect_os_facts() {
     }
     const gchar* const* languages = g_get_language_names();
     if (languages && languages[0]) facts.locale = bcp47_from_posix_locale(languages[0]);
-    facts.hostname = g_get_host_name();
     return facts;
 }
 
@@ -80,7 +79,6 @@ std::string os_facts_json(const OsFacts& facts) {
     j["eol"] = facts.eol;
     j["exeExtension"] = facts.exe_extension;
     j["locale"] = facts.locale ? nlohmann::ordered_json(*facts.locale) : nlohmann::ordered_json(nullptr);
-    j["hostname"] = facts.hostname;
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

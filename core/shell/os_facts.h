@@ -15,13 +15,13 @@ struct OsFacts {
     std::string eol;            // "\n"
     std::string exe_extension;  // ""
     std::optional<std::string> locale;  // BCP 47, e.g. "it-IT"
-    std::string hostname;
 };
 
 // The facts of this machine and process.
 OsFacts collect_os_facts();
 
-// The facts as one JSON object with camelCase keys.
+// The facts as one JSON object with camelCase keys. The host name is not
+// among them: the page is not granted it.
 std::string os_facts_json(const OsFacts& facts);
 
 // A POSIX locale name ("it_IT.UTF-8", "sr_RS@latin") as a BCP 47 tag

@@ -166,6 +166,7 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) && {
     install_channel(*rt);
     rt->handle = std::make_unique<ShellAppHandle>(*rt);
 
+    add_core_facilities(rt->facilities);
     ShellRuntime* runtime = rt.get();
     for (Component which : impl_->components) {
         std::unique_ptr<ShellComponent> component = make_component(which);

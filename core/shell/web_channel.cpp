@@ -5,6 +5,7 @@
 
 #include "channel_protocol.h"
 #include "channel_resolver.h"
+#include "config/permissions.h"
 #include "injected_script.h"
 #include "shell_runtime.h"
 
@@ -32,10 +33,16 @@ private:
     GObjectPtr<JSCContext> context_;
 };
 
+constexpr const char* kRefusedOriginError = "message refused: the window does not show the application's page";
+
+// Every message passes the access check before anything runs: only the window
+// "main" showing the application's own page may call anything; the
+// application's commands go to the command handler, granted facility
+// operations to their facility, and every other name is refused.
 void handle_message(ShellRuntime& rt, const char* text, std::unique_ptr<ReplyTarget> target) {
-    if (!rt.view_shows_own_page()) {
-        send_on_main(std::move(target),
-                     error_envelope("message refused: the window does not show the application's page"));
+    const CallOrigin origin{rt.context.config.window.label, rt.view_shows_own_page()};
+    if (!origin.own_page || origin.window_label != kMainWindowLabel) {
+        send_on_main(std::move(target), error_envelope(kRefusedOriginError));
         return;
     }
     if (!text) {
@@ -50,18 +57,29 @@ void handle_message(ShellRuntime& rt, const char* text, std::unique_ptr<ReplyTar
     ChannelMessage msg = std::move(parsed).value();
     auto resolver = std::make_shared<ChannelResolver>(msg.name, std::move(target));
 
-    if (is_facility_command(msg.name)) {
-        FacilityCall call;
-        call.command = msg.name;
-        if (auto parts = split_facility_command(msg.name)) {
-            call.facility = std::move(parts->facility);
-            call.operation = std::move(parts->operation);
+    AccessDecision access = check_access(origin, msg.name);
+    switch (access.kind) {
+        case AccessKind::refused_origin:
+            resolver->reject(kRefusedOriginError);
+            return;
+        case AccessKind::not_found:
+            resolver->reject(not_found_error(msg.name));
+            return;
+        case AccessKind::not_allowed:
+            resolver->reject(not_allowed_error(msg.name));
+            return;
+        case AccessKind::facility_operation: {
+            FacilityCall call;
+            call.command = msg.name;
+            call.facility = std::string(access.operation->facility);
+            call.operation = std::string(access.operation->operation);
+            call.args = std::move(msg.args);
+            call.app = rt.handle.get();
+            call.resolver = resolver;
+            rt.facilities.route(std::move(call));
+            return;
         }
-        call.args = std::move(msg.args);
-        call.app = rt.handle.get();
-        call.resolver = resolver;
-        rt.facilities.route(std::move(call));
-        return;
+        case AccessKind::app_command: break;
     }
 
     CommandMessage command{msg.name, std::move(msg.args), rt.handle.get(), resolver};

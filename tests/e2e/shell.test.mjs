@@ -90,8 +90,8 @@ describe('the application shell', () => {
     }
   });
 
-  test('shell facility operations are refused until granted', async () => {
-    for (const name of ['plugin:fs|read_dir', 'plugin:dialog|open', 'plugin:unknown|x', 'plugin:fs']) {
+  test('shell facility operations outside the grants are refused', async () => {
+    for (const name of ['plugin:fs|write_text_file', 'plugin:dialog|save', 'plugin:unknown|x', 'plugin:fs']) {
       const answer = await session.invoke(name, { path: '/' });
       assert.equal(answer.ok, false);
       assert.equal(answer.type, 'string');

@@ -24,6 +24,5 @@ export const family = () => fact('family');
 export const type = () => fact('type');
 export const version = () => fact('version');
 export const locale = () => fact('locale') || null;
-export const hostname = () => fact('hostname') || null;
 export const eol = () => fact('eol') || '\n';
 export const exeExtension = () => fact('exeExtension');

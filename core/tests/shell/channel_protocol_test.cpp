@@ -194,15 +194,15 @@ TEST(OsFacts, LocaleNamesBecomeLanguageTags) {
 }
 
 TEST(OsFacts, JsonHasEveryFactInOrder) {
-    OsFacts facts{"linux", "unix", "Linux", "x86_64", "6.1.0", "\n", "", std::nullopt, "host"};
+    OsFacts facts{"linux", "unix", "Linux", "x86_64", "6.1.0", "\n", "", std::nullopt};
+    // No host name: the page is not granted it.
     EXPECT_EQ(os_facts_json(facts),
               R"({"platform":"linux","family":"unix","type":"Linux","arch":"x86_64","version":"6.1.0",)"
-              R"("eol":"\n","exeExtension":"","locale":null,"hostname":"host"})");
+              R"("eol":"\n","exeExtension":"","locale":null})");
     OsFacts here = collect_os_facts();
     EXPECT_EQ(here.platform, "linux");
     EXPECT_FALSE(here.arch.empty());
     EXPECT_FALSE(here.version.empty());
-    EXPECT_FALSE(here.hostname.empty());
 }
 
 }  // namespace

@@ -112,6 +112,31 @@ TEST_F(InjectedScript, EventsReachTheirListenersUntilUnlisten) {
     EXPECT_EQ(run("r"), "\"string\"");
 }
 
+TEST_F(InjectedScript, SubscriptionsPassTheShellsAccessCheck) {
+    run(R"JS(
+      var got = [];
+      var outcome = {};
+      __TAMSEL__.listen('model-download-progress', function (e) { got.push(e.payload); })
+        .then(function (id) { outcome.id = id; });
+    )JS");
+    EXPECT_EQ(run("sent"), R"(["{\"cmd\":\"plugin:event|listen\",\"args\":{\"event\":\"model-download-progress\"}}"])");
+    run("__TAMSEL__.unlisten('model-download-progress', outcome.id).then(function (v) { outcome.unlistened = v; });");
+    EXPECT_EQ(run("sent[1]"),
+              R"("{\"cmd\":\"plugin:event|unlisten\",\"args\":{\"event\":\"model-download-progress\",\"id\":1}}")");
+    EXPECT_EQ(run("'unlistened' in outcome && outcome.unlistened === undefined"), "true");
+
+    // A subscription the shell refuses is removed again: its listener sees nothing.
+    run(R"JS(
+      nextReply = '{"ok":false,"error":"plugin:event|listen not allowed"}';
+      __TAMSEL__.listen('refused', function (e) { got.push('refused'); })
+        .catch(function (e) { outcome.refused = typeof e + ':' + e; });
+      nextReply = '{"ok":true,"value":null}';
+    )JS");
+    run(event_dispatch_script("refused", "1"));
+    EXPECT_EQ(run("outcome.refused"), R"("string:plugin:event|listen not allowed")");
+    EXPECT_EQ(run("got"), "[]");
+}
+
 TEST_F(InjectedScript, DoesNothingInASubframe) {
     GObjectPtr<JSCContext> frame = adopt(jsc_context_new());
     std::string code = std::string(kFakeWebKit) + "globalThis.top = {};" + injected_script("{}") +
