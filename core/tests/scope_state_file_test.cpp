@@ -77,6 +77,21 @@ TEST_F(ScopeStateFileTest, GrantsSurviveARestart) {
     EXPECT_EQ(read->forbidden, second.scope->snapshot().forbidden);
 }
 
+TEST_F(ScopeStateFileTest, AnUnwritableStateFileKeepsTheGrantForTheRunAndALaterWriteHoldsItAll) {
+    // A plain file where the data folder should be: no write can succeed, even as root.
+    t.file("data/app.tamsel.local", "in the way");
+    Run run = start();
+    ASSERT_TRUE(run.scope->allow_directory(t.path("docs"), true).ok());
+    EXPECT_TRUE(run.scope->is_allowed(t.str("docs/sub/b.txt")));  // granted for this run
+    EXPECT_FALSE(run.persistence->write_now().ok());
+
+    std::filesystem::remove(data);
+    ASSERT_TRUE(run.scope->allow_directory(t.path("flat"), false).ok());
+    Run next = start();
+    EXPECT_TRUE(next.scope->is_allowed(t.str("docs/sub/b.txt")));
+    EXPECT_TRUE(next.scope->is_allowed(t.str("flat/a.txt")));
+}
+
 TEST_F(ScopeStateFileTest, AForbiddenPatternAloneWritesNothing) {
     Run r = start();
     ASSERT_TRUE(r.scope->forbid_file(t.path("docs/sub/b.txt")).ok());
