@@ -98,6 +98,11 @@ TEST_F(LoopbackHttpTest, RefusesEverythingElseBeforeAnythingIsSent) {
              "http://127.0.0.1.nip.io:" + port + "/",
              "http://192.168.1.10:8080/",
              "http://example.com/",
+             // forms that parsers read differently: the host is what the URL standard says
+             "http://evil.example#@127.0.0.1:" + port + "/",
+             "http://evil.example\\@127.0.0.1:" + port + "/",
+             "http://evil.example?@127.0.0.1:" + port + "/",
+             "http://127.0.0.1:" + port + "@evil.example/",
              "ftp://127.0.0.1:" + port + "/",
              "file:///etc/passwd",
              "ws://127.0.0.1:" + port + "/",
@@ -111,6 +116,14 @@ TEST_F(LoopbackHttpTest, RefusesEverythingElseBeforeAnythingIsSent) {
     }
     EXPECT_EQ(server.connections(), 0);
     EXPECT_EQ(forbidden.connections(), 0);
+}
+
+TEST_F(LoopbackHttpTest, ABackslashBeforeAnAtSignStaysInThePathOfTheLoopbackHost) {
+    // A backslash ends the authority of an http URL, so "@evil.example" is path, never a host.
+    Outcome o = run(get(base + "\\@evil.example/"));
+    ASSERT_TRUE(o.status.ok()) << o.status.error();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].request_line, "GET /@evil.example/ HTTP/1.1");
 }
 
 TEST_F(LoopbackHttpTest, SendsExactlyTheParsedFormOfTheUrl) {
