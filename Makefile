@@ -16,11 +16,12 @@ APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
   libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core
 
-.PHONY: help deps apt-deps npm-deps page core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e clean
+.PHONY: help deps apt-deps npm-deps page core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
 	@echo "make test  - install dependencies, build and run every test"
+	@echo "make bench - startup time and memory of the app against a bare WebKitGTK window"
 
 deps: apt-deps npm-deps
 
@@ -87,6 +88,10 @@ test-browser:
 
 test-e2e:
 	TAMSEL_APP_BIN=$(CURDIR)/$(APP_BIN) GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 tests/e2e/
+
+# Not part of make test: figures, not pass or fail. BENCH_ARGS e.g. "--runs 11".
+bench: deps core
+	node bench/startup-memory.mjs --app $(APP_BIN) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) dist test-artifacts

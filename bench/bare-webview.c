@@ -1,0 +1,49 @@
+/* The baseline for the startup benchmark: the smallest WebKitGTK program,
+ * one window with one web view showing an empty page, set up like the
+ * application's view (no hardware acceleration, sandboxed web process, the
+ * same cache model and window size, website data under HOME). It prints
+ * nothing itself; the benchmark watches it through load-probe.c, as it does
+ * the application. */
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+static gboolean on_exit_signal(gpointer data) {
+    (void)data;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+int main(int argc, char** argv) {
+    if (!gtk_init_check(&argc, &argv)) return 1;
+    g_unix_signal_add(SIGTERM, on_exit_signal, NULL);
+    g_unix_signal_add(SIGINT, on_exit_signal, NULL);
+
+    char* data_dir = g_build_filename(g_get_user_data_dir(), "bare-webview", NULL);
+    char* cache_dir = g_build_filename(g_get_user_cache_dir(), "bare-webview", NULL);
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", cache_dir, NULL);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL));
+    g_object_unref(settings);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!DOCTYPE html><html><head><title></title></head></html>",
+                              "about:blank");
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(view);
+    gtk_main();
+    g_free(data_dir);
+    g_free(cache_dir);
+    return 0;
+}

@@ -1,0 +1,335 @@
+#!/usr/bin/env node
+// Startup time and memory of the desktop app, against a bare WebKitGTK window.
+//
+//   node bench/startup-memory.mjs [--runs N] [--settle MS] [--app PATH] [--json FILE]
+//
+// Each run starts the program with a fresh HOME on a private Xvfb and measures
+// the time from the spawn to the first page's load-finished, as seen by a GTK
+// module (load-probe.c, loaded through GTK_MODULES, so the program carries no
+// code of its own for this). After a settle period it reads VmRSS
+// (/proc/PID/status) and Pss (/proc/PID/smaps_rollup) of the program and of
+// every process below it (WebKit's web and network processes, the sandbox's
+// bwrap), summed per kind. The baseline is bare-webview.c, one window showing
+// an empty page with the app's view settings, compiled here. App and baseline
+// runs alternate; the figures are medians, and app/bare is our own overhead.
+//
+// The app is, in order: --app, TAMSEL_APP_BIN, core/build/tamsel-knowledge.
+// Exits non-zero only when something cannot be run, never because of a figure.
+import { execFile, spawn } from 'node:child_process';
+import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs, promisify } from 'node:util';
+
+const benchDir = path.dirname(fileURLToPath(import.meta.url));
+const repoRoot = path.resolve(benchDir, '..');
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const nowMs = () => Number(process.hrtime.bigint()) / 1e6; // CLOCK_MONOTONIC, like the probe's line
+
+const LOAD_TIMEOUT_MS = 30000;
+const EXIT_TIMEOUT_MS = 10000;
+const KINDS = ['ui', 'web', 'network', 'other'];
+const KIND_LABEL = {
+  ui: 'UI process', web: 'WebKitWebProcess', network: 'WebKitNetworkProcess', other: 'other (bwrap)',
+};
+
+function options() {
+  const { values } = parseArgs({
+    options: {
+      runs: { type: 'string', default: '7' },
+      warmup: { type: 'string', default: '1' },
+      settle: { type: 'string', default: '3000' },
+      app: { type: 'string' },
+      json: { type: 'string' },
+      help: { type: 'boolean', short: 'h' },
+    },
+  });
+  if (values.help) {
+    console.log('usage: node bench/startup-memory.mjs [--runs N] [--warmup N] [--settle MS] [--app PATH] ' +
+      '[--json FILE]');
+    process.exit(0);
+  }
+  const int = (name, min) => {
+    const n = Number(values[name]);
+    if (!Number.isInteger(n) || n < min) throw new Error(`--${name} must be an integer >= ${min}`);
+    return n;
+  };
+  return {
+    runs: int('runs', 1),
+    warmup: int('warmup', 0),
+    settleMs: int('settle', 0),
+    app: path.resolve(repoRoot, values.app || process.env.TAMSEL_APP_BIN || 'core/build/tamsel-knowledge'),
+    json: values.json,
+  };
+}
+
+async function compile(outDir) {
+  const { stdout } = await run('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']);
+  const flags = stdout.trim().split(/\s+/);
+  const probe = path.join(outDir, 'load-probe.so');
+  const bare = path.join(outDir, 'bare-webview');
+  const common = ['-O2', '-Wall', '-Wextra'];
+  await run('gcc', [...common, '-fPIC', '-shared', '-o', probe, path.join(benchDir, 'load-probe.c'), ...flags]);
+  await run('gcc', [...common, '-o', bare, path.join(benchDir, 'bare-webview.c'), ...flags]);
+  return { probe, bare };
+}
+
+// A private X server; its display number comes back on fd 3.
+async function startXvfb() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1920x1200x24'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const display = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start within 10 s: ${stderr}`)), 10000);
+    child.once('error', (e) => reject(new Error(`cannot start Xvfb: ${e.message}`)));
+    child.once('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
+    child.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve(`:${out.trim()}`);
+      }
+    });
+  });
+  return { child, display };
+}
+
+async function stopProcess(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  if (await Promise.race([exited.then(() => true), sleep(EXIT_TIMEOUT_MS).then(() => false)])) return;
+  child.kill('SIGKILL');
+  await exited;
+}
+
+// pid -> { ppid, comm } for every process on the machine.
+async function processTable() {
+  const table = new Map();
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const comm = stat.slice(stat.indexOf('(') + 1, close);
+      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
+      table.set(Number(name), { ppid, comm });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return table;
+}
+
+function descendants(root, table) {
+  const found = [];
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    for (const [child, info] of table) {
+      if (info.ppid === pid) {
+        found.push({ pid: child, comm: info.comm });
+        queue.push(child);
+      }
+    }
+  }
+  return found;
+}
+
+function kindOf(comm) {
+  if (comm.startsWith('WebKitWebProces')) return 'web';
+  if (comm.startsWith('WebKitNetworkPr')) return 'network';
+  return 'other';
+}
+
+async function memoryOf(pid) {
+  const status = await readFile(`/proc/${pid}/status`, 'utf8');
+  const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kib = (text, key) => {
+    const m = text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'));
+    return m ? Number(m[1]) : 0;
+  };
+  return { rss: kib(status, 'VmRSS'), pss: kib(rollup, 'Pss') };
+}
+
+// One start of `binary`: the load time in ms and the memory (KiB) per kind.
+async function measure(binary, { display, probe, settleMs }) {
+  const home = await mkdtemp(path.join(os.tmpdir(), 'bench-home-'));
+  const env = { ...process.env, HOME: home, DISPLAY: display, GDK_BACKEND: 'x11', GSETTINGS_BACKEND: 'memory',
+    GTK_MODULES: probe };
+  for (const key of ['WAYLAND_DISPLAY', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME',
+    'WEBKIT_INSPECTOR_SERVER']) delete env[key];
+
+  const started = nowMs();
+  const child = spawn(binary, [], { cwd: home, env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  let seen = [];
+  try {
+    const loadedAt = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no page load within ${LOAD_TIMEOUT_MS} ms`)), LOAD_TIMEOUT_MS);
+      const done = (f, v) => {
+        clearTimeout(timer);
+        f(v);
+      };
+      child.once('error', (e) => done(reject, e));
+      child.once('exit', (code, sig) => done(reject, new Error(`exited (${sig || code}) before the page loaded`)));
+      child.stderr.on('data', (d) => {
+        stderr += d;
+        const loaded = stderr.match(/^page-loaded (\d+(?:\.\d+)?)$/m);
+        if (loaded) done(resolve, Number(loaded[1]));
+        const failed = stderr.match(/^page-load-failed (.*)$/m);
+        if (failed) done(reject, new Error(`the page failed to load: ${failed[1]}`));
+      });
+    });
+
+    // The page settles; its web process must be up before memory is read.
+    await sleep(settleMs);
+    const deadline = nowMs() + LOAD_TIMEOUT_MS;
+    let table;
+    for (;;) {
+      table = await processTable();
+      seen = descendants(child.pid, table);
+      if (seen.some((p) => kindOf(p.comm) === 'web')) break;
+      if (nowMs() > deadline) throw new Error('no WebKitWebProcess below the program');
+      await sleep(100);
+    }
+    // WebKit processes of other programs share library pages with ours and so lower their PSS.
+    const ours = new Set(seen.map((p) => p.pid));
+    const foreignWebKit = [...table].filter(([pid, p]) => !ours.has(pid) && /^WebKit(WebProces|NetworkPr)/.test(p.comm))
+      .length;
+    const memory = Object.fromEntries(KINDS.map((k) => [k, { rss: 0, pss: 0, count: 0 }]));
+    const measured = [{ pid: child.pid, kind: 'ui' }, ...seen.map((p) => ({ pid: p.pid, kind: kindOf(p.comm) }))];
+    for (const { pid, kind } of measured) {
+      try {
+        const m = await memoryOf(pid);
+        memory[kind].rss += m.rss;
+        memory[kind].pss += m.pss;
+        memory[kind].count += 1;
+      } catch (e) {
+        if (pid === child.pid) throw e;
+      }
+    }
+    return { startupMs: loadedAt - started, memory, foreignWebKit };
+  } catch (e) {
+    e.message += stderr.trim() ? `\n--- its standard error:\n${stderr.trim().split('\n').slice(-15).join('\n')}` : '';
+    throw e;
+  } finally {
+    if (!seen.length && child.exitCode === null) seen = descendants(child.pid, await processTable());
+    await stopProcess(child);
+    // WebKit's processes end with their parent; wait for them so that runs do not overlap.
+    const deadline = nowMs() + EXIT_TIMEOUT_MS;
+    for (;;) {
+      const alive = seen.filter((p) => existsSync(`/proc/${p.pid}`));
+      if (!alive.length) break;
+      if (nowMs() > deadline) {
+        for (const p of alive) {
+          try {
+            process.kill(p.pid, 'SIGKILL');
+          } catch {
+            // gone
+          }
+        }
+        break;
+      }
+      await sleep(50);
+    }
+    await rm(home, { recursive: true, force: true });
+  }
+}
+
+function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  const mid = s.length >> 1;
+  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
+}
+
+function summarise(samples) {
+  const pick = (f) => median(samples.map(f));
+  const out = { startupMs: pick((s) => s.startupMs), startupMinMs: Math.min(...samples.map((s) => s.startupMs)),
+    startupMaxMs: Math.max(...samples.map((s) => s.startupMs)), rss: {}, pss: {} };
+  for (const what of ['rss', 'pss']) {
+    for (const k of KINDS) out[what][k] = pick((s) => s.memory[k][what]);
+    out[what].total = pick((s) => KINDS.reduce((sum, k) => sum + s.memory[k][what], 0));
+  }
+  return out;
+}
+
+function table(app, bare, runs) {
+  const mib = (kib) => (kib / 1024).toFixed(1);
+  const ratio = (a, b) => (b > 0 ? `${(a / b).toFixed(2)}x` : '-');
+  const rows = [['', 'app', 'bare', 'app/bare']];
+  rows.push(['start -> page loaded (ms)', app.startupMs.toFixed(0), bare.startupMs.toFixed(0),
+    ratio(app.startupMs, bare.startupMs)]);
+  rows.push(['  fastest .. slowest (ms)', `${app.startupMinMs.toFixed(0)} .. ${app.startupMaxMs.toFixed(0)}`,
+    `${bare.startupMinMs.toFixed(0)} .. ${bare.startupMaxMs.toFixed(0)}`, '']);
+  for (const what of ['pss', 'rss']) {
+    for (const k of [...KINDS, 'total']) {
+      const label = `${what.toUpperCase()} ${k === 'total' ? 'total' : KIND_LABEL[k]} (MiB)`;
+      rows.push([label, mib(app[what][k]), mib(bare[what][k]), ratio(app[what][k], bare[what][k])]);
+    }
+  }
+  const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => r[i].length)));
+  const line = (r) => r.map((c, i) => (i === 0 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join('  ');
+  return [`medians of ${runs} runs each`, line(rows[0]), ...rows.slice(1).map(line)].join('\n');
+}
+
+async function main() {
+  const opts = options();
+  if (!existsSync(opts.app)) throw new Error(`the app is not built: ${opts.app} (run make core, or pass --app)`);
+  const outDir = await mkdtemp(path.join(os.tmpdir(), 'bench-build-'));
+  let xvfb;
+  try {
+    const { probe, bare } = await compile(outDir);
+    xvfb = await startXvfb();
+    const webkit = (await run('pkg-config', ['--modversion', 'webkit2gtk-4.1'])).stdout.trim();
+    const cpus = os.cpus();
+    const machine = `${cpus.length} logical CPUs (${cpus[0]?.model.trim() || 'unknown'}), ` +
+      `${(os.totalmem() / 2 ** 30).toFixed(1)} GiB RAM, WebKitGTK ${webkit}, Xvfb`;
+    console.log(`machine: ${machine}`);
+    const shown = path.relative(repoRoot, opts.app);
+    console.log(`app: ${shown.startsWith('..') ? opts.app : shown}; ${opts.warmup} warm-up + ${opts.runs} runs each, ` +
+      `settle ${opts.settleMs} ms; load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+
+    const programs = { app: opts.app, bare };
+    const samples = { app: [], bare: [] };
+    for (let round = 0; round < opts.warmup + opts.runs; round++) {
+      const order = round % 2 ? ['bare', 'app'] : ['app', 'bare'];
+      for (const which of order) {
+        let sample;
+        try {
+          sample = await measure(programs[which], { display: xvfb.display, probe, settleMs: opts.settleMs });
+        } catch (e) {
+          throw new Error(`${which} run ${round + 1}: ${e.message}`);
+        }
+        const warm = round < opts.warmup;
+        if (!warm) samples[which].push(sample);
+        const pss = KINDS.reduce((sum, k) => sum + sample.memory[k].pss, 0) / 1024;
+        console.log(`  ${warm ? 'warm-up' : `run ${round - opts.warmup + 1}`} ${which}: ` +
+          `${sample.startupMs.toFixed(0)} ms, PSS ${pss.toFixed(1)} MiB` +
+          (sample.foreignWebKit ? ` (${sample.foreignWebKit} other WebKit processes running)` : ''));
+      }
+    }
+    const app = summarise(samples.app);
+    const bareSummary = summarise(samples.bare);
+    console.log(`\n${table(app, bareSummary, opts.runs)}`);
+    if (opts.json) {
+      await writeFile(opts.json, JSON.stringify({ machine, runs: opts.runs, settleMs: opts.settleMs,
+        medians: { app, bare: bareSummary }, samples }, null, 2));
+    }
+  } finally {
+    if (xvfb) await stopProcess(xvfb.child);
+    await rm(outDir, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(`bench: ${e.message}`);
+  process.exit(1);
+});
