@@ -75,9 +75,19 @@ const MASKS = [
     /(?<=^|[\s"'([{])\/(?!\/)[^\s"'<>)}\]]+/g,
 ];
 
+/** The text form of any value; one without a text form (no `toString`) counts as empty. */
+function textOf(value) {
+    if (value === undefined || value === null) return '';
+    try {
+        return String(value);
+    } catch {
+        return '';
+    }
+}
+
 /** The message with local paths replaced by "[path]", cut to 240 code units. Best effort. */
 export function scrubErrorMessage(value) {
-    let text = value === undefined || value === null ? '' : String(value);
+    let text = textOf(value);
     if (text === '') text = 'Errore runtime';
     for (const mask of MASKS) text = text.replace(mask, '[path]');
     return text.slice(0, MAX_ERROR_MESSAGE_LENGTH);

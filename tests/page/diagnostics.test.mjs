@@ -206,6 +206,7 @@ test('error records: code, HTTP status and message from any value', async () => 
         ['Server non raggiungibile', 'RUNTIME_ERROR', null, 'Server non raggiungibile'],
         [undefined, 'RUNTIME_ERROR', null, 'Errore runtime'],
         [null, 'RUNTIME_ERROR', null, 'Errore runtime'],
+        [Object.create(null), 'RUNTIME_ERROR', null, 'Errore runtime'],
     ];
     for (const [value, code, httpStatus, message] of cases) {
         collector.recordRuntimeError(value);
