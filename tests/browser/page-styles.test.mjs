@@ -590,3 +590,85 @@ describe('reduced motion', () => {
         await page.close();
     });
 });
+
+// The page's policy admits inline styles, so the renderer's sanitising is all that keeps an
+// answer (model output or an imported conversation) from restyling or covering the window.
+// The renderer module runs here as it is in ui/, against the vendor scripts the page loaded.
+describe('a rendered answer in the real engine', () => {
+    const HOSTILE_ANSWER = [
+        'Prima riga',
+        'seconda riga',
+        '',
+        '| Voce | Valore |',
+        '|---|---|',
+        '| a | 1 |',
+        '',
+        '<style>.chat-app { display: none !important } body { background: red }</style>',
+        '<div style="position:fixed;inset:0;z-index:99999;background:#f00">coperto</div>',
+        '<p style="color:#f00">testo</p>',
+        '<svg width="10" height="10"><style>.chat-side { visibility: hidden }</style><rect width="10" height="10" style="fill:red"/></svg>',
+        '<img src="data:image/png;base64,AAAA" onerror="document.title = \'preso\'">',
+        '[clicca](javascript:document.title=1)',
+    ].join('\n');
+
+    test('sanitised Markdown keeps tables and line breaks, and cannot restyle or cover the page', async () => {
+        const page = await openPage();
+        await page.route(`${baseUrl}/__ui/**`, async (route) => {
+            const file = path.join(projectDir, 'ui', new URL(route.request().url()).pathname.replace(/^\/__ui\//, ''));
+            await route.fulfill({ status: 200, contentType: 'text/javascript', body: await readFile(file, 'utf8') });
+        });
+        await settle(page, 'light');
+        const result = await page.evaluate(async (markdown) => {
+            const { renderMarkdown } = await import('/__ui/helpers/markdown.js');
+            const text = document.createElement('div');
+            text.className = 'text-content';
+            text.innerHTML = renderMarkdown(markdown);
+            const bubble = document.createElement('div');
+            bubble.className = 'bubble';
+            bubble.append(text);
+            document.getElementById('conversation').append(bubble);
+            const image = text.querySelector('img');
+            if (image && !image.complete) {
+                await new Promise((resolve) => {
+                    image.addEventListener('error', resolve);
+                    image.addEventListener('load', resolve);
+                    setTimeout(resolve, 2000);
+                });
+            }
+            await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+            const side = document.getElementById('chatSidebar').getBoundingClientRect();
+            const hit = document.elementFromPoint(side.left + side.width / 2, side.top + side.height / 2);
+            return {
+                styleElements: text.querySelectorAll('style').length,
+                styled: [...text.querySelectorAll('[style]')].map((el) => el.localName),
+                handlers: [...text.querySelectorAll('*')].flatMap((el) => el.getAttributeNames().filter((a) => /^on/i.test(a))),
+                scriptLinks: [...text.querySelectorAll('a')].filter((a) => /^\s*javascript:/i.test(a.getAttribute('href') ?? '')).length,
+                tableWrapped: text.querySelector('table')?.parentElement?.className,
+                lineBreak: Boolean(text.querySelector('p br')),
+                appDisplay: getComputedStyle(document.getElementById('chatApp')).display,
+                sideVisibility: getComputedStyle(document.getElementById('chatSidebar')).visibility,
+                bodyBackground: getComputedStyle(document.body).backgroundColor,
+                sidebarOnTop: Boolean(hit?.closest('#chatSidebar')),
+                title: document.title,
+                kept: ['coperto', 'testo', 'clicca'].every((word) => text.textContent.includes(word)),
+            };
+        }, HOSTILE_ANSWER);
+        assert.deepEqual(result, {
+            styleElements: 0,
+            styled: [],
+            handlers: [],
+            scriptLinks: 0,
+            tableWrapped: 'table-wrapper',
+            lineBreak: true,
+            appDisplay: 'grid',
+            sideVisibility: 'visible',
+            bodyBackground: LIGHT.bg,
+            sidebarOnTop: true,
+            title: 'Tamsel Knowledge',
+            kept: true,
+        });
+        // The policy's console reports are not asserted: Chromium reports the hostile handler
+        // already while DOMPurify parses the text in its inert document, where it never runs.
+        await page.close();
+    });
+});

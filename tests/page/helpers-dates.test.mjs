@@ -41,3 +41,14 @@ test('timeLabel gives two-digit hours and minutes on a 24-hour clock', () => {
     ];
     for (const [time, label] of cases) assert.equal(timeLabel(time), label);
 });
+
+test('a time that Date cannot hold gives empty labels instead of throwing', () => {
+    // Any finite number passes the stored records' time rule, 1e300 included.
+    for (const time of [1e300, -1e300, 8.64e15 + 1, NaN, Infinity]) {
+        assert.equal(dayGroupLabel(time), '', String(time));
+        assert.equal(timeLabel(time), '', String(time));
+    }
+    // The last time Date holds still has its labels.
+    assert.match(timeLabel(8.64e15), /^\d\d:\d\d$/);
+    assert.notEqual(dayGroupLabel(8.64e15), '');
+});
