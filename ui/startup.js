@@ -55,6 +55,7 @@ export const STARTUP_STEP_LABELS = Object.freeze({
  * another set (tests give sets that record or fail).
  */
 export const startupSteps = Object.freeze({
+    initGuide: () => initGuide(),
     listConversations: () => ConversationStore.list(),
     listKnowledge: () => KnowledgeStore.list(),
     getFavorites: () => PreferenceStore.getFavorites(),
@@ -274,18 +275,39 @@ export function leaveSplash() {
     }, SPLASH_LEAVE_MS);
 }
 
-/** The page-load handler: the guide, then `startApp`, then the splash leaves in every case. */
+/**
+ * The page-load handler: the guide, then `startApp`, then the splash leaves in every case.
+ * The guide is filled apart from the rest: when it fails, the stores are still read before
+ * anything is drawn or wired, so a page without its guide never shows (or saves over) an
+ * empty history in place of the stored one.
+ */
 export async function bootPage(steps = startupSteps) {
+    progress.done.clear();
+    const failures = [];
     try {
         progress.step = 'guide';
-        initGuide();
+        steps.initGuide();
         progress.done.add('guide');
+    } catch (error) {
+        failures.push({ step: 'guide', error });
+    }
+    progress.step = null;
+    try {
         await startApp(steps);
     } catch (error) {
-        const failed = progress.step ?? 'guide';
-        console.error('Avvio non completato:', error);
-        showStartupFailure(startupFailureMessage(failed, error));
-        completeAfterFailure(steps);
+        failures.push({ step: progress.step, error });
+    }
+    try {
+        if (failures.length > 0) {
+            for (const { error } of failures) console.error('Avvio non completato:', error);
+            const [first] = failures;
+            try {
+                showStartupFailure(startupFailureMessage(first.step, first.error));
+            } catch (error) {
+                console.error('Avviso di avvio non mostrato:', error);
+            }
+            completeAfterFailure(steps);
+        }
     } finally {
         progress.step = null;
         leaveSplash();

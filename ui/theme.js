@@ -94,7 +94,7 @@ async function readStoredPreference(fallback) {
 /** The header button: system, light, dark, system... starting from the stored preference. */
 export async function cycleTheme() {
     const stored = await readStoredPreference(shownThemePreference());
-    const next = NEXT_PREFERENCE[stored] ?? 'system';
+    const next = Object.hasOwn(NEXT_PREFERENCE, stored) ? NEXT_PREFERENCE[stored] : 'system';
     applyTheme(next);
     showToast(themeToast(next));
     return next;

@@ -15,7 +15,7 @@ import { openSettingsDialog, closeSettingsDialog, supportsModalDialog } from './
 import { toggleSidebarDrawer, closeSidebarDrawer } from './drawer.js';
 import { applyTheme, cycleTheme, themeToast } from './theme.js';
 import { RuntimeService } from './chat/runtime-service.js';
-import { isRequestActive, isActivationInProgress, stopRequest, renderRequestStatus } from './chat/request-state.js';
+import { isRequestActive, activationInProgress, stopRequest, renderRequestStatus } from './chat/request-state.js';
 import { sendMessage } from './chat/send-flow.js';
 import {
     newConversation, renderHistory, clearHistory, exportConversation, exportAllConversations, importConversations,
@@ -94,7 +94,7 @@ export function normalizeQuickModelList(value) {
 
 /** An option chosen in the model picker, in the desktop application with the model server. */
 export async function handleModelSwitch(option) {
-    if (modelSwitchInProgress || isActivationInProgress()) {
+    if (modelSwitchInProgress || activationInProgress) {
         showToast('Cambio modello già in corso');
         return;
     }

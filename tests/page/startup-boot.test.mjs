@@ -91,3 +91,23 @@ test('a start-up that succeeds shows no message and hands over after 270 ms', as
     assert.deepEqual(consoleErrors, []);
     assert.deepEqual(unhandled, []);
 });
+
+test('a failed guide still lets start-up read the stores before the page is drawn', async () => {
+    localStorage.setItem('tamsel-chat-conversations-v1', JSON.stringify([
+        { id: 'chat-9', title: 'Bilanci', preview: '', updatedAt: 20, messages: [{ role: 'user', text: 'Saldo', timestamp: 5 }] },
+    ]));
+    const failure = new Error('Manuale non leggibile');
+    await bootPage({ ...startupSteps, initGuide: () => { throw failure; } });
+
+    assert.deepEqual(AppState.conversations.map((entry) => entry.id), ['chat-9'], 'the stored history was read');
+    assert.equal(AppState.activeId, 'chat-9');
+    assert.match(document.querySelector('#conversation').textContent, /Saldo/);
+    assert.equal(
+        document.querySelector('#startupError').textContent,
+        'Avvio incompleto: errore durante la preparazione della guida (Manuale non leggibile). '
+            + 'Alcune funzioni potrebbero non rispondere.',
+    );
+    assert.deepEqual(consoleErrors, [['Avvio non completato:', failure]]);
+    await waitFor(() => !splashState().inert, 'the application to take input');
+    assert.deepEqual(unhandled, []);
+});

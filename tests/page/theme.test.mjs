@@ -87,8 +87,12 @@ test('the header button cycles system, light, dark and back, each with its toast
 });
 
 test('an unrecognised stored value reads as "system" and is replaced at start-up', async () => {
-    localStorage.setItem(THEME_KEY, 'seppia');
-    assert.equal(await cycleTheme(), 'system', 'cycling from an unknown value leads to "system"');
+    // Texts that name members every object has are unknown values too.
+    for (const stored of ['seppia', 'toString', 'constructor', '__proto__']) {
+        localStorage.setItem(THEME_KEY, stored);
+        assert.equal(await cycleTheme(), 'system', `cycling from "${stored}" leads to "system"`);
+        assert.equal(document.querySelector('#toast').textContent, 'Tema di sistema');
+    }
 
     localStorage.setItem(THEME_KEY, 'seppia');
     await initTheme();

@@ -11,16 +11,17 @@ import { RuntimeService } from './runtime-service.js';
 export const MANAGED_ENDPOINT = 'http://127.0.0.1:18080';
 const RUNNING_PHASES = new Set(['retrieving', 'generating', 'stopping', 'error']);
 
-let activation = false;
+/** True for the whole run of `activateManagedRuntime` (read-only outside this module). */
+export let activationInProgress = false;
 let managedUnverified = false;
 
 /** True while `activateManagedRuntime` runs. */
 export function isActivationInProgress() {
-    return activation;
+    return activationInProgress;
 }
 
 export function setActivationInProgress(value) {
-    activation = Boolean(value);
+    activationInProgress = Boolean(value);
 }
 
 export function setManagedUnverified(value) {
@@ -34,7 +35,7 @@ export function isRequestRunning() {
 
 /** A model activation runs, an inspector verification is active, or a request runs. */
 export function isRequestActive() {
-    return activation || Boolean(AppState.inspectorVerificationActive) || isRequestRunning();
+    return activationInProgress || Boolean(AppState.inspectorVerificationActive) || isRequestRunning();
 }
 
 /** A failed activation left the managed runtime unconfirmed, and the chat points at it. */
@@ -45,7 +46,7 @@ export function isManagedRuntimeUnverified() {
 
 /** The user's stop: aborts the running request unless an activation runs or a stop is pending. */
 export function stopRequest() {
-    if (activation || !isRequestActive() || AppState.request.phase === 'stopping') return;
+    if (activationInProgress || !isRequestActive() || AppState.request.phase === 'stopping') return;
     AppState.request = { ...AppState.request, phase: 'stopping' };
     renderRequestStatus();
     AppState.request.controller?.abort();
