@@ -391,6 +391,10 @@ TEST_F(EmbedTool, RefusesInlineScriptsNamingTheFile) {
         "<script data-x=\">\" >go()</script>",             // ">" inside a quoted attribute
         "<script srcset=\"/a.js\"></script>",              // not a src attribute
         "<p><script/>x</script>",
+        // comments that end sooner than a plain search for "-->" finds
+        "<!--><script>x()</script><!-- -->",
+        "<!---><script>x()</script><!-- -->",
+        "<!-- a --!><script>x()</script><!-- -->",
     };
     for (const char* inline_script : inline_pages) {
         fs::remove_all(dist);
@@ -417,10 +421,11 @@ TEST_F(EmbedTool, AcceptsScriptFilesAndScriptLookalikes) {
          "<script src=/vendor/a.js>  \n </script>\n"
          "<SCRIPT SRC='/vendor/b.js'></SCRIPT>\n"
          "<!-- <script>old()</script> -->\n"
+         "<!----><!-- a -- b <script>old()</script> --!>\n"
          "<style>p::after{content:\"<script>x</script>\"}</style>\n"
          "<title><script>t</script></title>\n"
          "</head><body><textarea><script>x</script></textarea><scripts>x</scripts><p>&lt;script&gt;</p>"
-         "</body></html>");
+         "</body></html><!-- unclosed to the end <script>x()</script>");
     write_file(dist / "vendor" / "a.js", "a()");
     const ToolRun r = run();
     EXPECT_EQ(r.status, 0) << r.output;

@@ -97,11 +97,12 @@ TEST(AppDirs, FollowTheXdgBaseDirectories) {
     }
 }
 
-TEST(AppDirs, WithoutHomeUseTheAccountsHomeFolder) {
+TEST(AppDirs, WithoutAnAbsoluteHomeUseTheAccountsHomeFolder) {
     const passwd* pw = ::getpwuid(::getuid());
     ASSERT_NE(pw, nullptr);
     const std::filesystem::path home = pw->pw_dir;
-    for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (std::optional<std::string> value :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/home")}) {
         Environment env;
         env.apply({{"HOME", value}, {"XDG_CACHE_HOME", "/c"}});
         const AppDirs dirs = resolve_app_dirs("app.tamsel.local");

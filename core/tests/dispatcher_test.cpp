@@ -56,7 +56,7 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyAndCommandAndStopTheCommand) {
         const char* name;
         nlohmann::json args;
         const char* key;
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
         {"open_external_link", nlohmann::json::object(), "url", "missing required key url"},
@@ -82,6 +82,10 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyAndCommandAndStopTheCommand) {
          {{"sourceId", "s"}, {"folderPath", "/f"}, {"failedPaths", "a"}, {"failedDirectories", {}}},
          "failedPaths", "invalid type: string \"a\", expected a sequence"},
         {"cancel_managed_model", {{"modelId", false}}, "modelId", "invalid type: boolean `false`, expected a string"},
+        // a long value is cut, never inside a character
+        {"render_knowledge_pdf_page",
+         {{"path", "p"}, {"sourceId", "s"}, {"expectedSha256", "h"}, {"page", std::string(55, 'a') + "\u00e8\u00e8"}},
+         "page", "invalid type: string \"" + std::string(55, 'a') + "..., expected u32"},
     };
     for (const Case& c : cases) {
         Call r = call(c.name, c.args);

@@ -61,6 +61,27 @@ TEST_F(ManagedRuntimeTest, SnapshotStatusFollowsTheState) {
     }
 }
 
+TEST_F(ManagedRuntimeTest, SnapshotJsonHasItsKeysInOrderAndNeverThrows) {
+    auto child = std::make_shared<FakeChild>(4294967295u);
+    runtime->with([&](auto& f) {
+        f.child = child;
+        f.expected_alias = "tamsel-knowledge-0b7e";
+        f.verified_model_id = "qwen3-4b-instruct-2507";
+        f.verified_model_name = "Qwen \"3\" 4B";
+        f.last_error = "not part of the snapshot";
+    });
+    EXPECT_EQ(model_runtime::get_managed_runtime_status(app).to_json(),
+              R"({"status":"process_started","endpoint":"http://127.0.0.1:18080","pid":4294967295,)"
+              R"("expectedAlias":"tamsel-knowledge-0b7e","verifiedModelId":"qwen3-4b-instruct-2507",)"
+              R"("verifiedModelName":"Qwen \"3\" 4B"})");
+
+    // A name that is not UTF-8 is written with a replacement character.
+    runtime->with([](auto& f) { f.verified_model_name = std::string("Mod\xC3"); });
+    std::string json;
+    EXPECT_NO_THROW(json = model_runtime::get_managed_runtime_status(app).to_json());
+    EXPECT_NE(json.find("\"verifiedModelName\":\"Mod\xEF\xBF\xBD\"}"), std::string::npos) << json;
+}
+
 TEST_F(ManagedRuntimeTest, ExitWithoutServerWritesNothing) {
     EXPECT_EQ(exit_output(), "");
     std::ostringstream err;

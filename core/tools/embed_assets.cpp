@@ -178,6 +178,18 @@ std::size_t line_of(std::string_view s, std::size_t pos) {
     return 1 + static_cast<std::size_t>(std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
 }
 
+// Where the markup goes on after a comment whose text starts at `body`: "<!-->"
+// and "<!--->" are complete, empty comments, and "--!>" closes a comment as
+// "-->" does. An unclosed comment runs to the end.
+std::size_t comment_end(std::string_view html, std::size_t body) {
+    if (html.compare(body, 1, ">") == 0) return body + 1;
+    if (html.compare(body, 2, "->") == 0) return body + 2;
+    const std::size_t plain = html.find("-->", body);
+    const std::size_t bang = html.find("--!>", body);
+    if (plain == std::string_view::npos && bang == std::string_view::npos) return html.size();
+    return plain < bang ? plain + 3 : bang + 4;
+}
+
 // Hashes of the inline scripts of a page; `lines` receives their line numbers.
 std::vector<std::string> inline_script_hashes(std::string_view html, std::vector<std::size_t>& lines) {
     static constexpr std::string_view kRawText[] = {"style", "textarea", "title", "xmp", "noembed", "noframes"};
@@ -185,9 +197,7 @@ std::vector<std::string> inline_script_hashes(std::string_view html, std::vector
     std::size_t pos = 0;
     while ((pos = html.find('<', pos)) != std::string_view::npos) {
         if (html.compare(pos, 4, "<!--") == 0) {
-            const std::size_t end = html.find("-->", pos + 4);
-            if (end == std::string_view::npos) break;
-            pos = end + 3;
+            pos = comment_end(html, pos + 4);
             continue;
         }
         if (starts_with_ci(html, pos + 1, "script") && tag_name_ends(html, pos + 7)) {

@@ -11,13 +11,14 @@ namespace tamsel {
 namespace {
 
 std::filesystem::path home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    // A relative HOME would put the folders under the working directory.
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd pw{};
     passwd* found = nullptr;
     if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir)
+        found->pw_dir[0] == '/')
         return found->pw_dir;
     // No home at all: the directories resolve under the root, where creating
     // them fails rather than scattering files in the working directory.

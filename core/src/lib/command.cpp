@@ -5,10 +5,14 @@
 namespace tamsel {
 namespace {
 
+// The value as JSON text, cut to about 60 bytes at a character boundary, so
+// that the error text stays valid UTF-8.
 std::string quoted_preview(const nlohmann::json& v) {
-    std::string text = v.dump();
-    if (text.size() > 60) text = text.substr(0, 57) + "...";
-    return text;
+    std::string text = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (text.size() <= 60) return text;
+    std::size_t cut = 57;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
 }
 
 // The reader's description of a value of the wrong type.

@@ -13,7 +13,9 @@ std::string RuntimeSnapshot::to_json() const {
     j["expectedAlias"] = opt(expected_alias);
     j["verifiedModelId"] = opt(verified_model_id);
     j["verifiedModelName"] = opt(verified_model_name);
-    return j.dump();
+    // The status query cannot fail: text that is not UTF-8 (a name read from
+    // elsewhere) is written with replacement characters instead of throwing.
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 namespace model_runtime {
