@@ -81,6 +81,14 @@ describe('the application shell', () => {
     assert.equal(keys, 'totalMemory,availableMemory,cpuModel,cpuCount');
   });
 
+  test('the managed runtime state is there for the first command: stopped, keys in their order', async () => {
+    const text = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__TAMSEL__.invoke('get_managed_runtime_status').then((v) => done(JSON.stringify(v)));`);
+    assert.equal(text, '{"status":"stopped","endpoint":"http://127.0.0.1:18080","pid":null,"expectedAlias":null,'
+      + '"verifiedModelId":null,"verifiedModelName":null}');
+  });
+
   test('names outside the command table are refused with a plain string naming them', async () => {
     for (const name of ['no_such_command', 'Get_system_diagnostics', 'get_system_diagnostics ', '']) {
       const answer = await session.invoke(name, {});

@@ -26,7 +26,42 @@ function newestFirst(conversations) {
     return [...conversations].sort((a, b) => b.updatedAt - a.updatedAt);
 }
 
-/** Redraws the history list, filtered by #historySearch and grouped by day. */
+/** One entry of the history list: it opens its conversation; its "×" button deletes it instead. */
+function historyItem(conversation) {
+    const title = conversation.title;
+    const item = makeElement('div', { className: 'history-item' });
+    item.tabIndex = 0;
+    item.setAttribute('role', 'button');
+    item.setAttribute('aria-label', `Apri conversazione ${title}`);
+    if (conversation.id === AppState.activeId) {
+        item.classList.add('active');
+        item.setAttribute('aria-current', 'true');
+    }
+    const remove = makeElement('button', { className: 'history-item-delete', type: 'button', text: '×' });
+    remove.title = 'Elimina';
+    remove.setAttribute('aria-label', `Elimina ${title}`);
+    item.append(
+        makeElement('span', { className: 'history-item-title', text: title }),
+        makeElement('span', { className: 'history-item-time', text: timeLabel(conversation.updatedAt) }),
+        makeElement('span', { className: 'history-item-preview', text: conversation.preview || 'Nessun messaggio' }),
+        remove,
+    );
+    remove.addEventListener('click', (event) => {
+        event.stopPropagation();
+        void deleteConversation(conversation.id);
+    });
+    // The delete button's own keys (Enter and space click it) must not reach the item.
+    remove.addEventListener('keydown', (event) => event.stopPropagation());
+    item.addEventListener('click', () => switchConversation(conversation.id));
+    item.addEventListener('keydown', (event) => {
+        if (event.key !== 'Enter' && event.key !== ' ') return;
+        event.preventDefault();
+        switchConversation(conversation.id);
+    });
+    return item;
+}
+
+/** Redraws the history list, filtered by #historySearch; a day label opens each day's items. */
 export function renderHistory() {
     const list = selectOne('#historyList');
     if (!list) return;
@@ -39,24 +74,14 @@ export function renderHistory() {
         empty.hidden = matches.length > 0;
         list.append(empty);
     }
-    let group = null;
     let groupLabel = null;
     for (const conversation of matches) {
         const label = dayGroupLabel(conversation.updatedAt);
         if (label !== groupLabel) {
             groupLabel = label;
-            group = makeElement('div', { className: 'history-group' });
-            group.append(makeElement('div', { className: 'history-group-label', text: label }));
-            list.append(group);
+            list.append(makeElement('div', { className: 'history-group', text: label }));
         }
-        const item = makeElement('button', { className: 'history-item', type: 'button' });
-        if (conversation.id === AppState.activeId) item.classList.add('active');
-        item.append(
-            makeElement('span', { className: 'history-title', text: conversation.title }),
-            makeElement('span', { className: 'history-time', text: timeLabel(conversation.updatedAt) }),
-        );
-        item.addEventListener('click', () => switchConversation(conversation.id));
-        group.append(item);
+        list.append(historyItem(conversation));
     }
 }
 
@@ -70,6 +95,23 @@ export function switchConversation(id) {
     renderHistory();
     renderConversation();
     closeSidebarDrawer();
+}
+
+/** Deletes a conversation after the user's consent; the newest of the rest becomes active. */
+export async function deleteConversation(id) {
+    if (isRequestRunning()) {
+        showToast('Interrompi la richiesta prima di eliminare la conversazione');
+        return;
+    }
+    const conversation = AppState.conversations.find((entry) => entry.id === id);
+    if (!conversation) return;
+    if (!window.confirm(`Eliminare la conversazione “${conversation.title}”?`)) return;
+    AppState.conversations = AppState.conversations.filter((entry) => entry.id !== id);
+    if (AppState.activeId === id) AppState.activeId = newestFirst(AppState.conversations)[0]?.id ?? null;
+    await ConversationStore.save(AppState.conversations);
+    renderHistory();
+    renderConversation();
+    showToast('Conversazione eliminata');
 }
 
 export async function newConversation() {

@@ -20,13 +20,22 @@ function emptyState() {
     return state;
 }
 
+/**
+ * One message row: the avatar ("TU" for a question, the product mark for an answer) and the
+ * bubble holding the text. A question's row is reversed and its bubble framed.
+ */
 function messageElement(message) {
-    const element = makeElement('div', { className: `message ${message.role}` });
-    const body = makeElement('div', { className: 'message-text' });
+    const question = message.role === 'user';
+    const row = makeElement('div', { className: question ? 'message message-user' : 'message' });
+    const avatar = makeElement('div', { className: 'avatar', text: question ? 'TU' : 'Tamsel' });
+    if (!question) avatar.setAttribute('aria-hidden', 'true');
+    const bubble = makeElement('div', { className: question ? 'bubble user' : 'bubble' });
+    const text = makeElement('div', { className: 'text-content' });
     // Both renderers return escaped or sanitised HTML.
-    body.innerHTML = message.role === 'user' ? renderUserText(message.text) : renderMarkdown(message.text);
-    element.append(body);
-    return element;
+    text.innerHTML = question ? renderUserText(message.text) : renderMarkdown(message.text);
+    bubble.append(text);
+    row.append(avatar, bubble);
+    return row;
 }
 
 /** Redraws the active conversation; scrolls to the bottom when asked and there are messages. */

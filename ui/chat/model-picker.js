@@ -41,6 +41,8 @@ function pickerOptions() {
     if (AppState.runtime.status === 'ready' && AppState.activeModel?.available && !AppState.activeModel.managedId) {
         options.unshift(AppState.activeModel);
     }
+    // With nothing to offer, the active model alone (a placeholder shows as a disabled option).
+    if (options.length === 0 && AppState.activeModel) options.push(AppState.activeModel);
     return options;
 }
 
@@ -52,22 +54,33 @@ export function renderSelectedModel() {
     if (meta) meta.textContent = AppState.activeModel?.meta ?? '';
 }
 
-/** Rebuilds the options before the menu's separator. */
+/** The id that marks the active model's option: its managed id when it has one. */
+function selectedOptionId() {
+    return AppState.activeModel?.managedId || AppState.activeModel?.id;
+}
+
+/**
+ * Rebuilds the options before the menu's separator: a radio mark, the name in bold with its
+ * badge, and the description below.
+ */
 export function renderModelOptions() {
     const menu = selectOne('#modelMenu');
     if (!menu) return;
     for (const option of selectAll('.model-option', menu)) option.remove();
     const separator = selectOne('.menu-separator', menu);
+    const selectedId = selectedOptionId();
     for (const model of pickerOptions()) {
+        const selected = selectedId !== undefined && model.id === selectedId;
         const button = makeElement('button', { className: 'model-option', type: 'button' });
-        if (model.id === AppState.activeModel?.id) button.classList.add('active');
-        const copy = makeElement('span', { className: 'model-option-copy' });
-        copy.append(
-            makeElement('span', { className: 'model-option-name', text: model.name }),
-            makeElement('span', { className: 'model-option-meta', text: model.meta ?? '' }),
-        );
-        button.append(copy);
-        if (model.badge) button.append(makeElement('span', { className: 'model-option-badge', text: model.badge }));
+        if (selected) button.classList.add('selected');
+        if (model.available === false) button.disabled = true;
+        const radio = makeElement('span', { className: 'model-radio', text: selected ? '●' : '○' });
+        radio.setAttribute('aria-hidden', 'true');
+        const name = makeElement('b', { text: model.name });
+        if (model.badge) name.append(makeElement('span', { className: 'recommended', text: model.badge }));
+        const copy = makeElement('span');
+        copy.append(name, makeElement('small', { text: model.meta ?? '' }));
+        button.append(radio, copy);
         button.addEventListener('click', () => {
             selectModel(model);
         });
