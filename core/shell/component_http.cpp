@@ -1,12 +1,15 @@
 // The HTTP component: the page's requests to the model servers on the
-// loopback address ("plugin:http|fetch", "read", "cancel"), made by the core's
-// HTTP client on background threads and answered on the main thread through
-// the page's resolvers. The client refuses every URL outside the HTTP scope
-// (plain http to 127.0.0.1 or localhost) before anything is sent.
+// loopback address, made by the core's HTTP client on background threads and
+// answered on the main thread through the page's resolvers:
+//   "plugin:http|fetch"  tests and sends the request, answers {rid} at once;
+//   "plugin:http|head"   answers the response head once it has arrived;
+//   "plugin:http|read"   answers the next body bytes;
+//   "plugin:http|cancel" ends the request at any stage, before the head too.
+// The client refuses every URL outside the HTTP scope (plain http to
+// 127.0.0.1 or localhost) before anything is sent.
 #include <memory>
 
 #include "component.h"
-#include "fetch_answer.h"
 #include "util/loopback_http.h"
 
 namespace tamsel::shell {
@@ -19,11 +22,24 @@ void fetch(HttpFacility& http, FacilityCall call) {
         call.resolver->reject(request.error());
         return;
     }
-    auto answer = std::make_shared<FetchAnswer>(call.resolver);
-    HttpRequestId id = http.fetch(std::move(*request), [answer](Result<HttpHead> head) {
-        answer->set_head(std::move(head));
+    auto id = http.start(std::move(*request));
+    if (!id) {
+        call.resolver->reject(id.error());
+        return;
+    }
+    resolve_json(*call.resolver, nlohmann::json{{"rid", *id}});
+}
+
+void head(HttpFacility& http, FacilityCall call) {
+    auto id = http_request_id_from_args(call.command, call.args);
+    if (!id) {
+        call.resolver->reject(id.error());
+        return;
+    }
+    http.head(*id, [resolver = call.resolver](Result<HttpHead> head) {
+        if (head) resolve_json(*resolver, http_head_to_json(*head));
+        else resolver->reject(head.error());
     });
-    if (id != 0) answer->set_id(id);
 }
 
 void read(HttpFacility& http, FacilityCall call) {
@@ -58,6 +74,7 @@ public:
         auto http = std::make_shared<HttpFacility>();
         bool added = env.facilities.add("http", [http](FacilityCall call) {
             if (call.operation == "fetch") fetch(*http, std::move(call));
+            else if (call.operation == "head") head(*http, std::move(call));
             else if (call.operation == "read") read(*http, std::move(call));
             else if (call.operation == "cancel") cancel(*http, std::move(call));
             else refuse_all_operations()(std::move(call));

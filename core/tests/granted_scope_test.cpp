@@ -63,8 +63,13 @@ TEST_F(GrantedScopeTest, ASymbolicLinkOutOfAGrantedFolderGivesNoAccess) {
     t.link("docs/escape-file", t.path("outside/secret.txt"));
     t.link("docs/relative-escape", "../outside/secret.txt");
     t.link("docs/inner-link", "sub/b.txt");
+    t.dir("outside/deep");
+    t.link("docs/deep-link", t.path("outside/deep"));
     ASSERT_TRUE(scope.allow_directory(t.path("docs"), true).ok());
     EXPECT_FALSE(allowed("docs/escape-dir/secret.txt"));
+    // ".." after a link climbs from the link's target, as the kernel opens it:
+    // this path names outside/secret.txt, not docs/secret.txt.
+    EXPECT_FALSE(allowed("docs/deep-link/../secret.txt"));
     EXPECT_FALSE(allowed("docs/escape-file"));
     EXPECT_FALSE(allowed("docs/relative-escape"));
     EXPECT_TRUE(allowed("docs/inner-link"));  // a link that stays inside is fine

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "support/loopback_server.h"
 
@@ -341,38 +343,86 @@ TEST_F(LoopbackHttpTest, TheFacilityAnswersTheHeadThenTheBodyInBoundedReads) {
     http.read(id, after.callback());
     EXPECT_FALSE(after.wait().ok());
 
-    auto json = http_head_to_json(id, *h);
-    EXPECT_EQ(json["rid"], id);
+    auto json = http_head_to_json(*h);
+    EXPECT_EQ(json.dump(), R"({"headers":[["Transfer-Encoding","chunked"]],"status":200,"statusText":"OK"})");
     EXPECT_EQ(json["status"], 200);
     EXPECT_EQ(json["statusText"], "OK");
     EXPECT_EQ(http_read_to_json({"hi!", true}).dump(), R"({"chunk":"aGkh","done":true})");
 }
 
-TEST_F(LoopbackHttpTest, TheFacilityRefusesBeforeSendingAndCancelsAtAnyStage) {
+TEST_F(LoopbackHttpTest, TheFacilityRefusesBeforeSendingAndCancelsBeforeTheHead) {
     HttpFacility http;
-    Answer<HttpHead> refused;
-    EXPECT_EQ(http.fetch(get("https://127.0.0.1:" + std::to_string(server.port()) + "/"), refused.callback()), 0u);
-    EXPECT_FALSE(refused.wait().ok());
+    auto refused = http.start(get("https://127.0.0.1:" + std::to_string(server.port()) + "/"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), http_url_refused_error("https://127.0.0.1:" + std::to_string(server.port()) + "/"));
+    Answer<HttpHead> refused_fetch;
+    EXPECT_EQ(http.fetch(get("http://evil.example/"), refused_fetch.callback()), 0u);
+    EXPECT_FALSE(refused_fetch.wait().ok());
     EXPECT_EQ(server.connections(), 0);
 
-    // Cancelled while the head is awaited: the fetch answers with the cancellation.
-    Gate release, arrived;
+    // A server that accepts and then says nothing: the request has its id at
+    // once and can be cancelled while its head is awaited, or before anyone
+    // asked for the head.
+    Gate release;
+    std::atomic<int> arrived = 0;
     handler = [&](const ServerRequest&, Connection& c) {
-        arrived.open();
+        ++arrived;
         release.wait(60s);
-        c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-        c.chunk("data: 1\n\n");
-        release.wait(60s);
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     };
-    Answer<HttpHead> pending;
-    HttpRequestId id = http.fetch(get(base + "/slow"), pending.callback());
-    ASSERT_TRUE(arrived.wait());
-    http.cancel(id);
-    auto cancelled = pending.wait();
+    auto awaited = http.start(get(base + "/slow"));
+    auto unasked = http.start(get(base + "/slow"));
+    ASSERT_TRUE(awaited.ok() && unasked.ok());
+    Answer<HttpHead> pending, second;
+    http.head(*awaited, pending.callback());
+    http.head(*awaited, second.callback());  // one head query at a time
+    ASSERT_FALSE(second.wait().ok());
+    EXPECT_EQ(second.wait().error(), "Intestazioni della risposta HTTP già attese");
+    for (int i = 0; i < 1000 && arrived < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(arrived, 2);
+
+    http.cancel(*awaited);
+    auto cancelled = pending.wait();  // answered by the cancel, not after the server's 60 s
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.error(), kHttpCancelledError);
+    EXPECT_EQ(pending.count(), 1u);
+    http.cancel(*unasked);
     EXPECT_EQ(http.live_requests(), 0u);
+    for (auto id : {*awaited, *unasked}) {
+        Answer<HttpHead> after;
+        http.head(id, after.callback());
+        ASSERT_FALSE(after.wait().ok());
+        EXPECT_EQ(after.wait().error(), "Richiesta HTTP sconosciuta o già conclusa");
+    }
     release.open();
+}
+
+TEST_F(LoopbackHttpTest, TheHeadIsAnsweredAgainWhenAskedAgain) {
+    HttpFacility http;
+    auto id = http.start(get(base + "/health"));
+    ASSERT_TRUE(id.ok());
+    for (int i = 0; i < 2; ++i) {
+        Answer<HttpHead> head;
+        http.head(*id, head.callback());
+        auto h = head.wait();
+        ASSERT_TRUE(h.ok()) << h.error();
+        EXPECT_EQ(h->status, 200);
+    }
+    EXPECT_EQ(read_all(http, *id), "hello");
+
+    // A failure before the head is kept until it is asked for, then the request is over.
+    std::uint16_t closed_port;
+    {
+        LoopbackServer probe("127.0.0.1", [](const ServerRequest&, Connection&) {});
+        closed_port = probe.port();
+    }
+    auto failing = http.start(get("http://127.0.0.1:" + std::to_string(closed_port) + "/health"));
+    ASSERT_TRUE(failing.ok());
+    Answer<HttpHead> failure;
+    http.head(*failing, failure.callback());
+    ASSERT_FALSE(failure.wait().ok());
+    EXPECT_NE(failure.wait().error().find("/health"), std::string::npos);
+    EXPECT_EQ(http.live_requests(), 0u);
 }
 
 TEST_F(LoopbackHttpTest, CancellingAStreamAnswersTheWaitingRead) {
@@ -404,7 +454,16 @@ TEST_F(LoopbackHttpTest, CancellingAStreamAnswersTheWaitingRead) {
 }
 
 TEST_F(LoopbackHttpTest, UnreadResponsesCannotPileUp) {
-    handler = [](const ServerRequest&, Connection& c) { answer_text(c, "503 Service Unavailable", "loading"); };
+    Gate release;
+    handler = [&](const ServerRequest& r, Connection& c) {
+        if (r.request_line.starts_with("GET /stall ")) {
+            c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            c.chunk("data: 1\n\n");
+            release.wait(60s);  // a model still thinking about its next token
+            return;
+        }
+        answer_text(c, "503 Service Unavailable", "loading");
+    };
     HttpFacility http({.max_live_requests = 2});
     std::vector<HttpRequestId> ids;
     for (int i = 0; i < 5; ++i) {
@@ -415,6 +474,27 @@ TEST_F(LoopbackHttpTest, UnreadResponsesCannotPileUp) {
     EXPECT_EQ(http.live_requests(), 2u);
     EXPECT_EQ(read_all(http, ids[4]), "loading");
     EXPECT_EQ(read_all(http, ids[0]).rfind("error: ", 0), 0u);  // the oldest was dropped
+
+    // A stream whose read waits is not given up for answers nobody reads,
+    // though it was used before them.
+    Answer<HttpHead> stream_head;
+    HttpRequestId stream = http.fetch(get(base + "/stall"), stream_head.callback());
+    ASSERT_TRUE(stream_head.wait().ok());
+    EXPECT_EQ(read_all(http, ids[3]), "loading");  // room for one more
+    Answer<HttpBodyRead> first, waiting;
+    http.read(stream, first.callback());
+    ASSERT_TRUE(first.wait().ok());
+    http.read(stream, waiting.callback());
+    for (int i = 0; i < 3; ++i) {
+        Answer<HttpHead> head;
+        http.fetch(get(base + "/health"), head.callback());
+        ASSERT_EQ(head.wait()->status, 503);
+    }
+    EXPECT_EQ(http.live_requests(), 2u);
+    EXPECT_EQ(waiting.count(), 0u);
+    http.cancel(stream);
+    EXPECT_EQ(waiting.wait().error(), kHttpCancelledError);
+    release.open();
 }
 
 TEST(LoopbackHttpArgsTest, ReadsThePageArguments) {

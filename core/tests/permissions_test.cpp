@@ -20,6 +20,7 @@ TEST(PermissionsTest, GrantsExactlyWhatThePageUses) {
         {"plugin:event|listen", GrantScope::none},
         {"plugin:event|unlisten", GrantScope::none},
         {"plugin:http|fetch", GrantScope::http},
+        {"plugin:http|head", GrantScope::http},
         {"plugin:http|read", GrantScope::http},
         {"plugin:http|cancel", GrantScope::http},
         {"plugin:os|platform", GrantScope::none},

@@ -131,7 +131,10 @@ TEST(ScopePathTest, ResolvesLinksAlongThePathAndKeepsAMissingTail) {
         {root + "/granted/to-outside/x", root + "/outside/x"},
         {root + "/granted/rel/f.txt", root + "/real/inner/f.txt"},
         {root + "/granted/chain/f.txt", root + "/real/inner/f.txt"},
-        {root + "/granted/rel/../inner/f.txt", root + "/granted/inner/f.txt"},  // ".." is lexical, first
+        // ".." climbs from what the path resolved to so far, as the kernel does.
+        {root + "/granted/rel/../inner/f.txt", root + "/real/inner/f.txt"},
+        {root + "/granted/to-outside/../real", root + "/real"},
+        {root + "/granted/./rel//f.txt", root + "/real/inner/f.txt"},
         {root + "/granted/dangling", root + "/outside/not-yet"},
         {root + "/missing/a/b", root + "/missing/a/b"},
         {root + "/real/inner/f.txt/more", root + "/real/inner/f.txt/more"},

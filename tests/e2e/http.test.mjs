@@ -1,20 +1,24 @@
 // The page's HTTP facility: requests to a loopback server started here stream
-// their body in order and can be cancelled; every other address is refused
-// before anything is sent, and the page's own fetch cannot reach loopback at all.
+// their body in order and can be cancelled at any stage (before the head too);
+// every other address is refused before anything is sent, and the page's own
+// fetch cannot reach loopback at all.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 
 import { Driver, waitFor } from './webdriver.mjs';
 
-// Runs `body` (an async function body using `invoke`, `get` and `text`) in the page; resolves
-// with {value} or {error, type}.
+// Runs `body` (an async function body using `invoke`, `send`, `get` and `text`) in the page;
+// resolves with {value} or {error, type}. `send` starts a request and answers its id; `get`
+// also waits for the head and answers {rid, status, statusText, headers}.
 const PAGE_RUNNER = `
   const done = arguments[arguments.length - 1];
   const invoke = window.__TAMSEL__.invoke;
   const text = (b64) => new TextDecoder().decode(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
   const args = arguments[0];
-  const get = (url) => invoke('plugin:http|fetch', { method: 'GET', url, headers: [], body: null });
+  const send = async (request) => (await invoke('plugin:http|fetch', request)).rid;
+  const withHead = async (rid) => ({ rid, ...(await invoke('plugin:http|head', { rid })) });
+  const get = async (url) => withHead(await send({ method: 'GET', url, headers: [], body: null }));
   (async () => { BODY })().then((value) => done({ value }),
     (e) => done({ error: typeof e === 'string' ? e : String(e), type: typeof e }));`;
 
@@ -27,6 +31,7 @@ describe('HTTP through the shell', () => {
   const requests = [];
   const streams = []; // responses of /stream waiting for their next chunk
   let held = null; // the request of /hold, with whether it was closed
+  let silent = null; // the request of /silent (never answered), with whether it was closed
 
   before(async () => {
     server = createServer((req, res) => {
@@ -56,6 +61,11 @@ describe('HTTP through the shell', () => {
           res.write('first');
           res.on('close', () => {
             held.closed = true;
+          });
+        } else if (req.url === '/silent') {
+          silent = { closed: false };
+          res.on('close', () => {
+            silent.closed = true;
           });
         } else if (req.url === '/echo') {
           res.writeHead(201, 'Created', { 'Content-Type': 'application/json' });
@@ -114,8 +124,8 @@ describe('HTTP through the shell', () => {
 
   test('method, headers and body reach the server, also through localhost', async () => {
     const result = await inPage(`
-      const head = await invoke('plugin:http|fetch', { method: 'POST', url: args.url,
-        headers: [['X-E2E', 'uno'], ['Content-Type', 'application/json']], body: '{"corpo":true}' });
+      const head = await withHead(await send({ method: 'POST', url: args.url,
+        headers: [['X-E2E', 'uno'], ['Content-Type', 'application/json']], body: '{"corpo":true}' }));
       let all = '';
       for (;;) {
         const read = await invoke('plugin:http|read', { rid: head.rid });
@@ -148,6 +158,29 @@ describe('HTTP through the shell', () => {
     });
     // The connection to the server is closed, not left hanging.
     await waitFor('the held connection to close', () => held?.closed === true, { timeout: 10000 });
+  });
+
+  test('a request is named before its head and can be cancelled while the head is awaited', async () => {
+    const started = await inPage(`
+      const rid = await send({ method: 'GET', url: args.base + '/silent', headers: [], body: null });
+      window.e2eWaitingHead = invoke('plugin:http|head', { rid }).then(() => 'answered', (e) => e);
+      const again = await invoke('plugin:http|head', { rid }).then(() => 'answered', (e) => e);
+      return { rid, again };`, { base });
+    assert.equal(started.error, undefined, started.error);
+    assert.equal(typeof started.value.rid, 'number');
+    assert.equal(started.value.again, 'Intestazioni della risposta HTTP già attese');
+    await waitFor('the silent request to reach the server', () => silent !== null, { timeout: 10000 });
+    const result = await inPage(`
+      await invoke('plugin:http|cancel', { rid: args.rid });
+      const waiting = await window.e2eWaitingHead;
+      const later = await invoke('plugin:http|head', { rid: args.rid }).then(() => 'answered', (e) => e);
+      return { waiting, later };`, { rid: started.value.rid });
+    assert.equal(result.error, undefined, result.error);
+    assert.deepEqual(result.value, {
+      waiting: 'Richiesta HTTP annullata',
+      later: 'Richiesta HTTP sconosciuta o già conclusa',
+    });
+    await waitFor('the silent connection to close', () => silent.closed === true, { timeout: 10000 });
   });
 
   test('any address but plain http on loopback is refused before anything is sent', async () => {
@@ -189,6 +222,7 @@ describe('HTTP through the shell', () => {
     for (const [cmd, args, pattern] of [
       ['plugin:http|fetch', { method: 'GET' }, /`url`.*plugin:http\|fetch/],
       ['plugin:http|fetch', { url: `${base}/echo`, headers: [['only-a-name']] }, /`headers`/],
+      ['plugin:http|head', {}, /`rid`.*plugin:http\|head/],
       ['plugin:http|read', { rid: 'uno' }, /`rid`.*plugin:http\|read/],
       ['plugin:http|cancel', {}, /`rid`.*plugin:http\|cancel/],
     ]) {

@@ -1,6 +1,7 @@
 // The page side of the shell's HTTP facility (ui/shell/http.js) against a real HTTP server on
 // the loopback address. The test stands in for the core: it carries out each request with
-// Node's HTTP client and hands the body over chunk by chunk through "plugin:http|read".
+// Node's HTTP client, names it at once ("plugin:http|fetch"), answers its head when it arrives
+// ("plugin:http|head") and hands the body over chunk by chunk ("plugin:http|read").
 
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -14,6 +15,7 @@ let server;
 let baseUrl;
 let releaseStream = null;
 let streamClosed = null;
+let silent = null; // the request of /silent: {closed}, once it has reached the server
 
 before(async () => {
     server = createServer((request, response) => {
@@ -37,6 +39,9 @@ before(async () => {
             new Promise((resolve) => { releaseStream = resolve; }).then(() => {
                 response.end('data: {"piece":"o è"}\n\ndata: [DONE]\n\n');
             });
+        } else if (url.pathname === '/silent') {
+            // A server that takes the request and says nothing, like a model still loading it.
+            silent = { closed: new Promise((resolve) => response.on('close', resolve)) };
         } else {
             response.writeHead(503, 'Service Unavailable', { 'content-type': 'application/json' });
             response.end('{"error":{"message":"Loading model"}}');
@@ -51,30 +56,43 @@ after(async () => {
     await new Promise((resolve) => server.close(resolve));
 });
 
-/** The core's side of the protocol, over Node's HTTP client. */
-function httpCommands() {
+/** The core's side of the protocol, over Node's HTTP client. `holdFetch` delays the id. */
+function httpCommands({ holdFetch = null } = {}) {
     const open = new Map();
     let nextRid = 1;
     const cancelled = [];
     const commands = {
-        [HTTP_OPERATIONS.fetch]: ({ method, url, headers, body }) => new Promise((resolve, reject) => {
-            const outgoing = httpRequest(url, { method, headers: Object.fromEntries(headers) }, (incoming) => {
-                const rid = nextRid++;
-                const entry = { outgoing, chunks: [], ended: false, wake: null };
-                incoming.on('data', (chunk) => { entry.chunks.push(chunk); entry.wake?.(); });
-                incoming.on('end', () => { entry.ended = true; entry.wake?.(); });
-                open.set(rid, entry);
-                resolve({
-                    rid,
-                    status: incoming.statusCode,
-                    statusText: incoming.statusMessage,
-                    headers: Object.entries(incoming.headers),
+        [HTTP_OPERATIONS.fetch]: async ({ method, url, headers, body }) => {
+            const rid = nextRid++;
+            const entry = { chunks: [], ended: false, wake: null, head: null };
+            entry.outgoing = httpRequest(url, { method, headers: Object.fromEntries(headers) });
+            entry.head = new Promise((resolve, reject) => {
+                entry.outgoing.on('response', (incoming) => {
+                    incoming.on('data', (chunk) => { entry.chunks.push(chunk); entry.wake?.(); });
+                    incoming.on('end', () => { entry.ended = true; entry.wake?.(); });
+                    resolve({
+                        status: incoming.statusCode,
+                        statusText: incoming.statusMessage,
+                        headers: Object.entries(incoming.headers),
+                    });
+                });
+                entry.outgoing.on('error', (error) => {
+                    open.delete(rid);
+                    reject(entry.cancelled ? 'Richiesta HTTP annullata' : error.message);
                 });
             });
-            outgoing.on('error', (error) => reject(error.message));
-            if (body !== null) outgoing.write(body);
-            outgoing.end();
-        }),
+            entry.head.catch(() => {});
+            if (body !== null) entry.outgoing.write(body);
+            entry.outgoing.end();
+            open.set(rid, entry);
+            if (holdFetch) await holdFetch;
+            return { rid };
+        },
+        [HTTP_OPERATIONS.head]: ({ rid }) => {
+            const entry = open.get(rid);
+            if (!entry) throw 'Richiesta HTTP sconosciuta';
+            return entry.head;
+        },
         [HTTP_OPERATIONS.read]: async ({ rid }) => {
             const entry = open.get(rid);
             if (!entry) throw 'Richiesta HTTP sconosciuta';
@@ -87,8 +105,12 @@ function httpCommands() {
             return { done: true, chunk: '' };
         },
         [HTTP_OPERATIONS.cancel]: ({ rid }) => {
-            cancelled.push(rid);
-            open.get(rid)?.outgoing.destroy();
+            const entry = open.get(rid);
+            if (entry) {
+                cancelled.push(rid);
+                entry.cancelled = true;
+                entry.outgoing.destroy();
+            }
             open.delete(rid);
             return null;
         },
@@ -99,7 +121,13 @@ function httpCommands() {
 let page;
 let core;
 let shell;
+/** Waits, within the test's own time limit, until `condition()` holds. */
+async function until(condition) {
+    while (!condition()) await new Promise((resolve) => setTimeout(resolve, 5));
+}
+
 beforeEach(() => {
+    silent = null;
     page = installPageWindow();
     core = httpCommands();
     shell = installShellChannel(page.window, { commands: core.commands });
@@ -116,10 +144,10 @@ test('a GET answers status, headers and the whole body', async () => {
     assert.deepEqual(await response.json(), { status: 'ok' });
     assert.equal(response.bodyUsed, true);
     await assert.rejects(response.text(), TypeError);
-    assert.deepEqual(shell.calls[0], {
-        command: 'plugin:http|fetch',
-        args: { method: 'GET', url: `${baseUrl}/health`, headers: [], body: null },
-    });
+    assert.deepEqual(shell.calls.slice(0, 2), [
+        { command: 'plugin:http|fetch', args: { method: 'GET', url: `${baseUrl}/health`, headers: [], body: null } },
+        { command: 'plugin:http|head', args: { rid: 1 } },
+    ]);
 });
 
 test('method, headers and a text body reach the server; an error status is not ok', async () => {
@@ -136,7 +164,13 @@ test('method, headers and a text body reach the server; an error status is not o
     assert.equal(loading.status, 503);
     assert.equal(loading.statusText, 'Service Unavailable');
     assert.equal(loading.ok, false);
+    // A clone reads the same body apart, as the runtime client may read an error twice.
+    const copy = loading.clone();
+    assert.equal(copy.status, 503);
+    assert.equal(copy.headers.get('content-type'), 'application/json');
+    assert.deepEqual(await copy.json(), { error: { message: 'Loading model' } });
     assert.match(await loading.text(), /Loading model/);
+    assert.throws(() => loading.clone(), TypeError);
 });
 
 test('the body streams: the first event arrives before the server has finished', async () => {
@@ -181,4 +215,30 @@ test('a request the core refuses rejects with the core message', async () => {
         assert.match(error, /ECONNREFUSED/);
         return true;
     });
+});
+
+test('an abort while the head is awaited rejects at once and cancels the request in the core', { timeout: 10000 }, async () => {
+    const controller = new AbortController();
+    const pending = shellFetch(`${baseUrl}/silent`, { signal: controller.signal });
+    await until(() => silent !== null && shell.commandNames().includes(HTTP_OPERATIONS.head));
+    const reason = new Error('scaduto');
+    controller.abort(reason);
+    await assert.rejects(pending, (error) => error === reason);
+    await silent.closed;
+    assert.deepEqual(core.cancelled, [1]);
+});
+
+test('an abort before the core has named the request cancels it once the id arrives', { timeout: 10000 }, async () => {
+    let release;
+    core = httpCommands({ holdFetch: new Promise((resolve) => { release = resolve; }) });
+    shell = installShellChannel(page.window, { commands: core.commands });
+    const controller = new AbortController();
+    const pending = shellFetch(`${baseUrl}/silent`, { signal: controller.signal });
+    await until(() => silent !== null);
+    controller.abort();
+    await assert.rejects(pending, { name: 'AbortError' });
+    release();
+    await silent.closed;
+    assert.deepEqual(core.cancelled, [1]);
+    assert.equal(shell.commandNames().includes(HTTP_OPERATIONS.head), false);
 });

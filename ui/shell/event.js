@@ -4,7 +4,9 @@ import { shellChannel } from './core.js';
 
 /**
  * Subscribes the handler to the event; the handler receives `{event, id, payload}`.
- * Resolves with a function that ends the subscription.
+ * Resolves with a function that ends the subscription. The handler stops at once; the
+ * function's promise settles with the shell's answer and never rejects (callers commonly
+ * drop it): a refusal is only logged.
  */
 export async function listen(event, handler) {
     const channel = shellChannel();
@@ -12,8 +14,19 @@ export async function listen(event, handler) {
     const id = await channel.listen(event, handler);
     let listening = true;
     return () => {
-        if (!listening) return;
+        if (!listening) return Promise.resolve();
         listening = false;
-        return channel.unlisten(event, id);
+        let ending;
+        try {
+            ending = Promise.resolve(channel.unlisten(event, id));
+        } catch (error) {
+            ending = Promise.reject(error);
+        }
+        return ending.then(
+                () => undefined,
+                (error) => {
+                    console.warn(`Fine dell'ascolto di ${event} non riuscita:`, error);
+                },
+            );
     };
 }

@@ -3,15 +3,18 @@
 //
 // The protocol with the core, in one place:
 //   invoke("plugin:http|fetch", {method, url, headers: [[name, value], ...], body: text or null})
-//     -> {rid, status, statusText, headers: [[name, value], ...]}
+//     -> {rid}   the request passed the core's tests and is on its way
+//   invoke("plugin:http|head", {rid}) -> {status, statusText, headers: [[name, value], ...]}
 //   invoke("plugin:http|read", {rid}) -> {done, chunk}   chunk: the next body bytes in base64
-//   invoke("plugin:http|cancel", {rid})                  ends the request and frees its id
-// `fetch` below keeps the shape of the browser's fetch for the runtime client.
+//   invoke("plugin:http|cancel", {rid})                  ends the request at any stage, frees its id
+// `fetch` below keeps the shape of the browser's fetch for the runtime client; its abort
+// signal works at every stage, while the request connects and waits for its head too.
 
 import { invoke } from './core.js';
 
 export const HTTP_OPERATIONS = Object.freeze({
     fetch: 'plugin:http|fetch',
+    head: 'plugin:http|head',
     read: 'plugin:http|read',
     cancel: 'plugin:http|cancel',
 });
@@ -49,6 +52,45 @@ function cancelQuietly(rid) {
     Promise.resolve()
         .then(() => invoke(HTTP_OPERATIONS.cancel, { rid }))
         .catch(() => {});
+}
+
+/**
+ * Waits for `promise` unless the signal aborts first; then rejects at once with the abort's
+ * reason, and hands what the promise still brings to `onLate` (a failure is dropped).
+ */
+function unlessAborted(promise, signal, onLate) {
+    if (!signal) return promise;
+    return new Promise((resolve, reject) => {
+        let settled = false;
+        const onAbort = () => {
+            if (settled) return;
+            settled = true;
+            reject(abortReason(signal));
+        };
+        signal.addEventListener('abort', onAbort, { once: true });
+        promise.then(
+            (value) => {
+                signal.removeEventListener('abort', onAbort);
+                if (settled) {
+                    onLate(value);
+                    return;
+                }
+                settled = true;
+                resolve(value);
+            },
+            (error) => {
+                signal.removeEventListener('abort', onAbort);
+                if (settled) return;
+                settled = true;
+                reject(error);
+            },
+        );
+        if (signal.aborted) onAbort();
+    });
+}
+
+function invalidAnswer() {
+    return new Error('Risposta HTTP della shell non valida');
 }
 
 function makeHeaders(pairs) {
@@ -158,34 +200,55 @@ export class ShellResponse {
     async json() {
         return JSON.parse(await this.text());
     }
+
+    /** A second response over the same head; the two bodies are read apart. */
+    clone() {
+        if (this.#used) throw new TypeError('Corpo della risposta già letto');
+        const [mine, theirs] = this.body.tee();
+        this.body = mine;
+        return new ShellResponse({
+            url: this.url,
+            status: this.status,
+            statusText: this.statusText,
+            headers: new Headers(this.headers),
+            body: theirs,
+        });
+    }
 }
 
 /**
  * Makes an HTTP request through the shell. `init` takes `method` (GET by default),
  * `headers` (Headers, pairs or a plain object), `body` (text) and `signal`. Resolves once
- * the response head has arrived; the body streams through `body`.
+ * the response head has arrived; the body streams through `body`. An abort rejects at once
+ * with the signal's reason, at any stage, and cancels the request in the core.
  */
 export async function fetch(url, init = {}) {
     const { signal } = init;
     if (signal?.aborted) throw abortReason(signal);
-    const head = await invoke(HTTP_OPERATIONS.fetch, {
+    const started = invoke(HTTP_OPERATIONS.fetch, {
         method: String(init.method || 'GET').toUpperCase(),
         url: String(url),
         headers: headerPairs(init.headers),
         body: bodyText(init.body),
+    }).then((answer) => {
+        if (!answer || typeof answer !== 'object' || !Number.isSafeInteger(answer.rid)) throw invalidAnswer();
+        return answer.rid;
     });
-    if (!head || typeof head !== 'object' || head.rid === undefined || head.rid === null) {
-        throw new Error('Risposta HTTP della shell non valida');
-    }
-    if (signal?.aborted) {
-        cancelQuietly(head.rid);
-        throw abortReason(signal);
+    // Aborted before the id arrived: the request is cancelled as soon as it is known.
+    const rid = await unlessAborted(started, signal, cancelQuietly);
+    let head;
+    try {
+        head = await unlessAborted(invoke(HTTP_OPERATIONS.head, { rid }), signal, () => {});
+        if (!head || typeof head !== 'object' || !Number.isInteger(head.status)) throw invalidAnswer();
+    } catch (error) {
+        cancelQuietly(rid);
+        throw error;
     }
     return new ShellResponse({
         url: String(url),
-        status: Number(head.status),
+        status: head.status,
         statusText: typeof head.statusText === 'string' ? head.statusText : '',
         headers: makeHeaders(head.headers),
-        body: bodyStream(head.rid, signal),
+        body: bodyStream(rid, signal),
     });
 }

@@ -24,6 +24,7 @@ constexpr std::array kGrants{
     op("plugin:fs|read_text_file", "fs", "read_text_file", GrantScope::file_system),
     op("plugin:http|cancel", "http", "cancel", GrantScope::http),
     op("plugin:http|fetch", "http", "fetch", GrantScope::http),
+    op("plugin:http|head", "http", "head", GrantScope::http),
     op("plugin:http|read", "http", "read", GrantScope::http),
     op("plugin:os|arch", "os", "arch", GrantScope::none),
     op("plugin:os|platform", "os", "platform", GrantScope::none),

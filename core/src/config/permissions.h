@@ -13,8 +13,9 @@
 //
 // The grant table holds only what the page uses: the folder dialog, directory
 // listing and whole-file text reading, path joining, event subscription and
-// its end, the three operations of the HTTP facility (fetch: test, send and
-// answer the head; read: the next body chunk; cancel), and the OS facts. Every
+// its end, the four operations of the HTTP facility (fetch: test and send,
+// answering the request's id; head: the response head; read: the next body
+// chunk; cancel, at any stage), and the OS facts. Every
 // other operation of the shell (writing, creating, removing, renaming or
 // copying files, creating directories, starting processes or opening
 // addresses, window and web-view operations, the host name...) is refused.

@@ -333,7 +333,9 @@ struct HttpFacility::Request {
 
     std::mutex mutex;
     std::condition_variable_any space;  // the buffer has room again
-    std::function<void(Result<HttpHead>)> head_done;  // until the head is answered
+    std::optional<HttpHead> head;       // once it has arrived
+    std::optional<std::string> head_failure;  // the transfer ended without a head
+    std::function<void(Result<HttpHead>)> waiting_head;
     std::function<void(Result<HttpBodyRead>)> waiting_read;
     std::string buffer;
     bool ended = false;  // the transfer is over
@@ -345,6 +347,7 @@ struct HttpFacility::Shared {
     HttpFacilityLimits limits;
     std::function<void(std::function<void()>)> spawn;
 
+    // Lock order: this mutex, then a request's; never the other way round.
     mutable std::mutex mutex;
     struct Live {
         std::shared_ptr<Request> request;
@@ -369,6 +372,24 @@ struct HttpFacility::Shared {
         auto r = std::move(it->second.request);
         live.erase(it);
         return r;
+    }
+
+    // The live request to give up for a new one: the least recently used that
+    // the page is not waiting on, else the least recently used of all. The
+    // caller holds `mutex`.
+    HttpRequestId eviction_candidate() const {
+        const Live* idle = nullptr;
+        const Live* any = nullptr;
+        for (const auto& [id, entry] : live) {
+            if (!any || entry.last_used < any->last_used) any = &entry;
+            bool waited_on;
+            {
+                std::lock_guard lock(entry.request->mutex);
+                waited_on = entry.request->waiting_head || entry.request->waiting_read;
+            }
+            if (!waited_on && (!idle || entry.last_used < idle->last_used)) idle = &entry;
+        }
+        return (idle ? idle : any)->request->id;
     }
 
     // Moves up to one read's worth of the buffer out; the caller holds the request's lock.
@@ -403,23 +424,15 @@ std::size_t HttpFacility::live_requests() const {
     return shared_->live.size();
 }
 
-HttpRequestId HttpFacility::fetch(HttpRequest request, std::function<void(Result<HttpHead>)> done) {
+Result<HttpRequestId> HttpFacility::start(HttpRequest request) {
     auto prepared = prepare_http_request(std::move(request));
-    if (!prepared) {
-        done(std::move(prepared).take_error());
-        return 0;
-    }
+    if (!prepared) return std::move(prepared).take_error();
     auto req = std::make_shared<Request>();
-    req->head_done = std::move(done);
     std::optional<HttpRequestId> evicted;
     {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->live.size() >= std::max<std::size_t>(shared_->limits.max_live_requests, 1)) {
-            auto lru = std::min_element(shared_->live.begin(), shared_->live.end(), [](const auto& a, const auto& b) {
-                return a.second.last_used < b.second.last_used;
-            });
-            evicted = lru->first;
-        }
+        if (shared_->live.size() >= std::max<std::size_t>(shared_->limits.max_live_requests, 1))
+            evicted = shared_->eviction_candidate();
         req->id = shared_->next_id++;
         shared_->live[req->id] = {req, ++shared_->clock};
     }
@@ -429,13 +442,14 @@ HttpRequestId HttpFacility::fetch(HttpRequest request, std::function<void(Result
     auto task = [shared, req, prepared = std::move(*prepared)]() mutable {
         const std::size_t max_buffered = std::max<std::size_t>(shared->limits.max_buffered_bytes, 1);
         auto on_head = [&](HttpHead head) {
-            std::function<void(Result<HttpHead>)> done;
+            std::function<void(Result<HttpHead>)> waiter;
             {
                 std::lock_guard lock(req->mutex);
-                done = std::move(req->head_done);
-                req->head_done = nullptr;
+                req->head = head;
+                waiter = std::move(req->waiting_head);
+                req->waiting_head = nullptr;
             }
-            if (done) done(std::move(head));
+            if (waiter) waiter(std::move(head));
         };
         auto on_chunk = [&](std::string_view bytes) {
             std::function<void(Result<HttpBodyRead>)> reader;
@@ -459,15 +473,20 @@ HttpRequestId HttpFacility::fetch(HttpRequest request, std::function<void(Result
         };
         Status status = perform_http(prepared, on_head, on_chunk, req->stop.get_token());
 
-        std::function<void(Result<HttpHead>)> head_done;
+        std::function<void(Result<HttpHead>)> head_waiter;
+        std::string head_failure;
         std::function<void(Result<HttpBodyRead>)> reader;
         Result<HttpBodyRead> answer = HttpBodyRead{};
         {
             std::lock_guard lock(req->mutex);
             req->ended = true;
             if (!status) req->failure = status.error();
-            head_done = std::move(req->head_done);
-            req->head_done = nullptr;
+            if (!req->head) {
+                head_failure = status ? std::string("Risposta HTTP senza intestazioni") : status.error();
+                req->head_failure = head_failure;
+                head_waiter = std::move(req->waiting_head);
+                req->waiting_head = nullptr;
+            }
             if (req->waiting_read && req->buffer.empty()) {
                 reader = std::move(req->waiting_read);
                 req->waiting_read = nullptr;
@@ -475,9 +494,9 @@ HttpRequestId HttpFacility::fetch(HttpRequest request, std::function<void(Result
                 else answer = HttpBodyRead{{}, true};
             }
         }
-        // A request that failed before its head, or whose last read is answered now, is over.
-        if (head_done || reader) shared->take(req->id);
-        if (head_done) head_done(fail(status ? std::string("Risposta HTTP senza intestazioni") : status.error()));
+        // A request whose failure before the head, or whose last read, is answered now is over.
+        if (head_waiter || reader) shared->take(req->id);
+        if (head_waiter) head_waiter(fail(std::move(head_failure)));
         if (reader) reader(std::move(answer));
     };
     try {
@@ -485,15 +504,47 @@ HttpRequestId HttpFacility::fetch(HttpRequest request, std::function<void(Result
     } catch (const std::exception&) {
         // No thread for the transfer: nothing was sent.
         shared_->take(req->id);
-        std::function<void(Result<HttpHead>)> head_done;
-        {
-            std::lock_guard lock(req->mutex);
-            head_done = std::move(req->head_done);
-            req->head_done = nullptr;
-        }
-        if (head_done) head_done(fail("Client HTTP non disponibile"));
+        return fail("Client HTTP non disponibile");
     }
     return req->id;
+}
+
+void HttpFacility::head(HttpRequestId id, std::function<void(Result<HttpHead>)> done) {
+    auto req = shared_->touch(id);
+    if (!req) {
+        done(fail("Richiesta HTTP sconosciuta o già conclusa"));
+        return;
+    }
+    Result<HttpHead> answer = HttpHead{};
+    bool over = false;
+    {
+        std::lock_guard lock(req->mutex);
+        if (req->cancelled) {
+            answer = fail(std::string(kHttpCancelledError));
+        } else if (req->waiting_head) {
+            answer = fail("Intestazioni della risposta HTTP già attese");
+        } else if (req->head) {
+            answer = *req->head;
+        } else if (req->head_failure) {
+            answer = fail(*req->head_failure);
+            over = true;
+        } else {
+            req->waiting_head = std::move(done);
+            return;
+        }
+    }
+    if (over) shared_->take(id);
+    done(std::move(answer));
+}
+
+HttpRequestId HttpFacility::fetch(HttpRequest request, std::function<void(Result<HttpHead>)> done) {
+    auto id = start(std::move(request));
+    if (!id) {
+        done(std::move(id).take_error());
+        return 0;
+    }
+    head(*id, std::move(done));
+    return *id;
 }
 
 void HttpFacility::read(HttpRequestId id, std::function<void(Result<HttpBodyRead>)> done) {
@@ -530,16 +581,19 @@ void HttpFacility::read(HttpRequestId id, std::function<void(Result<HttpBodyRead
 void HttpFacility::cancel(HttpRequestId id) {
     auto req = shared_->take(id);
     if (!req) return;
+    std::function<void(Result<HttpHead>)> head_waiter;
     std::function<void(Result<HttpBodyRead>)> reader;
     {
         std::lock_guard lock(req->mutex);
         req->cancelled = true;
+        head_waiter = std::move(req->waiting_head);
+        req->waiting_head = nullptr;
         reader = std::move(req->waiting_read);
         req->waiting_read = nullptr;
     }
-    // Wakes the transfer (its network wait and a wait for buffer room); a head
-    // still awaited is answered by the transfer's own ending.
+    // Wakes the transfer (its network wait and a wait for buffer room).
     req->stop.request_stop();
+    if (head_waiter) head_waiter(fail(std::string(kHttpCancelledError)));
     if (reader) reader(fail(std::string(kHttpCancelledError)));
 }
 
@@ -612,11 +666,10 @@ Result<HttpRequestId> http_request_id_from_args(std::string_view command, const 
     return fail(argument_error(command, "rid", "invalid type, expected u64"));
 }
 
-nlohmann::json http_head_to_json(HttpRequestId id, const HttpHead& head) {
+nlohmann::json http_head_to_json(const HttpHead& head) {
     nlohmann::json headers = nlohmann::json::array();
     for (const auto& h : head.headers) headers.push_back({utf8_lossy(h.name), utf8_lossy(h.value)});
-    return {{"rid", id},
-            {"status", head.status},
+    return {{"status", head.status},
             {"statusText", utf8_lossy(head.status_text)},
             {"headers", std::move(headers)}};
 }

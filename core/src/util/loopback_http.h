@@ -18,10 +18,12 @@
 //  - perform_http: one blocking request on the calling thread, delivering the
 //    head and then the body chunk by chunk through callbacks, cancelled
 //    promptly through a std::stop_token;
-//  - HttpFacility: the page's operations "fetch", "read" and "cancel" over a
-//    table of live requests, each request on a thread of its own, with the
-//    body buffered up to a bound per request (the transfer waits while the
-//    page has not read what is buffered).
+//  - HttpFacility: the page's operations "fetch", "head", "read" and "cancel"
+//    over a table of live requests, each request on a thread of its own, with
+//    the body buffered up to a bound per request (the transfer waits while
+//    the page has not read what is buffered). A request is named by its id
+//    from the moment it is sent, so that the page can cancel it at any stage,
+//    while it connects and waits for the head included.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -111,8 +113,11 @@ struct HttpFacilityLimits {
     // Body bytes handed over by one read.
     std::size_t max_read_bytes = 256 * 1024;
     // Live requests (sent, not yet read to the end nor cancelled). When a new
-    // request would exceed it, the least recently used live request is
-    // cancelled: a page that leaves a body unread cannot exhaust memory.
+    // request would exceed it, the least recently used live request that the
+    // page is not waiting on (no head or read pending) is cancelled, or the
+    // least recently used of all when the page waits on every one: a page
+    // that leaves a body unread cannot exhaust memory, and a stream waiting
+    // for its first token is not dropped for a forgotten health answer.
     std::size_t max_live_requests = 32;
 };
 
@@ -140,11 +145,23 @@ public:
     HttpFacility(const HttpFacility&) = delete;
     HttpFacility& operator=(const HttpFacility&) = delete;
 
-    // "fetch": tests the request (a refusal answers at once, nothing sent),
-    // then sends it and answers the head, or the failure. Answers the
-    // request's id at once; it names the request for read and cancel even
-    // before the head arrives (cancelling then answers `done` with
-    // kHttpCancelledError).
+    // "fetch": tests the request (a refusal fails at once and nothing is
+    // sent), then sends it on a thread of its own and answers its id at once,
+    // before anything has arrived: from then on the id names the request for
+    // head, read and cancel.
+    Result<HttpRequestId> start(HttpRequest request);
+
+    // "head": the response head, as soon as it has arrived (at once when it
+    // has already), or the failure of the transfer before it; asked again it
+    // answers the same head. Fails for an unknown (ended, cancelled or
+    // evicted) id, and while another head of the same request waits. A
+    // request that failed before its head is over once the failure has been
+    // answered here (or by read). Cancelling answers a waiting head with
+    // kHttpCancelledError.
+    void head(HttpRequestId id, std::function<void(Result<HttpHead>)> done);
+
+    // start followed by head: `done` receives the head or the failure (the
+    // refusal too). Answers the id, or 0 when the request was refused.
     HttpRequestId fetch(HttpRequest request, std::function<void(Result<HttpHead>)> done);
 
     // "read": the next body bytes. Fails for an unknown (ended, cancelled or
@@ -153,8 +170,9 @@ public:
     // that reports `done` ends the request and frees its id.
     void read(HttpRequestId id, std::function<void(Result<HttpBodyRead>)> done);
 
-    // "cancel": ends the request at any stage and frees its id; a waiting
-    // read answers with kHttpCancelledError. An unknown id is ignored.
+    // "cancel": ends the request at any stage (connecting, waiting for the
+    // head, streaming the body) and frees its id; a waiting head or read
+    // answers with kHttpCancelledError. An unknown id is ignored.
     void cancel(HttpRequestId id);
 
     std::size_t live_requests() const;
@@ -167,13 +185,14 @@ private:
 
 // The page's JSON for the facility (the shell's router uses these):
 //   fetch args {method, url, headers: [[name, value], ...], body: text|null}
-//   fetch answer {rid, status, statusText, headers: [[name, value], ...]}
+//   fetch answer {rid}, as soon as the request is sent
+//   head args {rid}; head answer {status, statusText, headers: [[name, value], ...]}
 //   read args {rid}; read answer {done, chunk} with the bytes in base64
-//   cancel args {rid}
+//   cancel args {rid}; cancel answer null
 // An argument error is the shell's argument error naming the operation.
 Result<HttpRequest> http_request_from_args(std::string_view operation, const nlohmann::json& args);
 Result<HttpRequestId> http_request_id_from_args(std::string_view operation, const nlohmann::json& args);
-nlohmann::json http_head_to_json(HttpRequestId id, const HttpHead& head);
+nlohmann::json http_head_to_json(const HttpHead& head);
 nlohmann::json http_read_to_json(const HttpBodyRead& read);
 
 std::string base64_encode(std::string_view bytes);

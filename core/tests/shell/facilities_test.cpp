@@ -1,14 +1,11 @@
 // The shell's facility operations apart from GTK: their argument objects, the
-// dialog's test seam, the shell's own path and event facilities, and the
-// joining of a fetch's id with its response head.
+// dialog's test seam, and the shell's own path and event facilities.
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <thread>
 
 #include "facility.h"
 #include "facility_args.h"
-#include "fetch_answer.h"
 
 namespace tamsel::shell {
 namespace {
@@ -137,47 +134,6 @@ TEST(CoreFacilities, EventSubscriptionsAdmitWellFormedNamesOnly) {
         EXPECT_TRUE(answers[0].starts_with(std::string("error invalid args `") + key + "`")) << answers[0];
     }
     EXPECT_EQ(call_core_facility("event", "emit", {{"event", "x"}}), V{"error plugin:event|emit not allowed"});
-}
-
-TEST(FetchAnswer, SendsOnceBothTheIdAndTheHeadAreThere) {
-    HttpHead head{200, "OK", {{"Content-Type", "text/plain"}}};
-    const std::string expected =
-        R"(ok {"headers":[["Content-Type","text/plain"]],"rid":7,"status":200,"statusText":"OK"})";
-    {
-        auto recorder = std::make_shared<Recorder>();
-        FetchAnswer answer(recorder);
-        answer.set_id(7);
-        EXPECT_TRUE(recorder->answers.empty());
-        answer.set_head(head);
-        EXPECT_EQ(recorder->answers, std::vector<std::string>{expected});
-    }
-    {
-        auto recorder = std::make_shared<Recorder>();
-        FetchAnswer answer(recorder);
-        answer.set_head(head);  // the transfer was quicker than the client's return
-        EXPECT_TRUE(recorder->answers.empty());
-        answer.set_id(7);
-        EXPECT_EQ(recorder->answers, std::vector<std::string>{expected});
-    }
-    {
-        auto recorder = std::make_shared<Recorder>();
-        FetchAnswer answer(recorder);
-        answer.set_head(fail("Connessione rifiutata"));  // refused or failed: no id needed
-        EXPECT_EQ(recorder->answers, std::vector<std::string>{"error Connessione rifiutata"});
-    }
-}
-
-TEST(FetchAnswer, RacingIdAndHeadStillAnswerExactlyOnce) {
-    for (int round = 0; round < 200; ++round) {
-        auto recorder = std::make_shared<Recorder>();
-        {
-            FetchAnswer answer(recorder);
-            std::thread transfer([&] { answer.set_head(HttpHead{204, "No Content", {}}); });
-            answer.set_id(1);
-            transfer.join();
-        }
-        ASSERT_EQ(recorder->answers.size(), 1u) << round;
-    }
 }
 
 }  // namespace

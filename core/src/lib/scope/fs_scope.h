@@ -11,9 +11,9 @@
 //
 // The path test (check):
 //  1. A relative path, an empty one or one holding a NUL byte is refused.
-//  2. The path is normalised lexically and every symbolic link along it is
-//     resolved (resolve_scope_path); a path that cannot be resolved is
-//     refused. A link inside an allowed folder that points outside is thus
+//  2. Every symbolic link along the path is resolved, ".." applying to what
+//     the components before it resolved to, as the kernel does
+//     (resolve_scope_path); a path that cannot be resolved is refused. A link inside an allowed folder that points outside is thus
 //     tested as the outside path, and refused.
 //  3. Refused when the granted-folder scope forbids the resolved path or this
 //     scope's denials match it; admitted when this scope or the granted-folder

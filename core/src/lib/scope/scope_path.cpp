@@ -58,10 +58,15 @@ Result<std::string> normalize_absolute_path(std::string_view path) {
 }
 
 Result<std::string> resolve_scope_path(std::string_view path) {
-    auto normal = normalize_absolute_path(path);
-    if (!normal) return normal;
+    // Checked as normalize_absolute_path does, but ".." is not applied
+    // lexically here: like the kernel, it applies to what the components
+    // before it resolved to, so "/granted/link/../x" with link -> /elsewhere/dir
+    // is /elsewhere/x, not /granted/x.
+    if (path.empty()) return fail("empty path");
+    if (path.find('\0') != std::string_view::npos) return fail("path holds a NUL byte");
+    if (path.front() != '/') return fail("relative path");
     std::deque<std::string> pending;
-    for (std::string_view c : split_components(*normal)) pending.emplace_back(c);
+    for (std::string_view c : split_components(path)) pending.emplace_back(c);
 
     std::vector<std::string> done;  // resolved components: no link among them
     int links = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// Paths as the two path scopes see them: absolute, lexically normalised, and
-// (for a test) with every symbolic link resolved.
+// Paths as the two path scopes see them: absolute, lexically normalised (for a
+// pattern) or with every symbolic link resolved as the kernel would (for a test).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +15,11 @@ namespace tamsel {
 // consulted. Refused: an empty or relative path, and a path holding a NUL byte.
 Result<std::string> normalize_absolute_path(std::string_view path);
 
-// The path that a scope test looks at: the lexical normal form, then every
-// symbolic link along it replaced by its target, component by component, as
-// the kernel would (at most 40 links). When a component does not exist the
+// The path that a scope test looks at: every symbolic link along the path
+// replaced by its target, component by component, as the kernel would (at
+// most 40 links), "." dropped and ".." applied to what the components before
+// it resolved to (not lexically: "/a/link/.." is the parent of the link's
+// target). When a component does not exist the
 // rest is appended unchanged, so a path that does not exist yet is tested as
 // its existing prefix resolved plus the missing tail; a dangling link is
 // replaced by its target too. This is what "canonical" means for the scopes:
