@@ -63,14 +63,23 @@ class LoopbackHttpTest : public ::testing::Test {
 protected:
     // The server the requests may reach, and one on another loopback address
     // that no request may reach.
-    LoopbackServer server{"127.0.0.1", [this](const ServerRequest& r, Connection& c) { handle(r, c); }};
-    LoopbackServer forbidden{"127.0.0.2", [](const ServerRequest&, Connection& c) { answer_text(c, "200 OK", "no"); }};
-    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    // Declared before the servers, so it outlives their handler threads.
     std::function<void(const ServerRequest&, Connection&)> handler = [](const ServerRequest&, Connection& c) {
         answer_text(c, "200 OK", "hello");
     };
+    LoopbackServer server{"127.0.0.1", [this](const ServerRequest& r, Connection& c) { handle(r, c); }};
+    LoopbackServer forbidden{"127.0.0.2", [](const ServerRequest&, Connection& c) { answer_text(c, "200 OK", "no"); }};
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
 
     void handle(const ServerRequest& r, Connection& c) { handler(r, c); }
+
+    // For a handler that uses the test's locals: declared after them, it waits
+    // for the server's handlers to end before those locals go.
+    struct SettleOnExit {
+        LoopbackServer& server;
+        ~SettleOnExit() { server.wait_idle(); }
+    };
+    SettleOnExit settle_on_exit() { return SettleOnExit{server}; }
 };
 
 TEST_F(LoopbackHttpTest, ReachesTheLoopbackHostsOnAnyPortAndPath) {
@@ -174,6 +183,7 @@ TEST_F(LoopbackHttpTest, RefusesBadMethodsHeadersAndBodiesAndDropsForbiddenHeade
 TEST_F(LoopbackHttpTest, ARedirectIsNotFollowed) {
     const std::string target = "http://127.0.0.2:" + std::to_string(forbidden.port()) + "/stolen";
     handler = [&](const ServerRequest&, Connection& c) { answer_text(c, "302 Found", "", "Location: " + target + "\r\n"); };
+    auto settle = settle_on_exit();
     Outcome o = run(get(base + "/redirect"));
     ASSERT_TRUE(o.status.ok()) << o.status.error();
     EXPECT_EQ(o.head.status, 302);
@@ -194,6 +204,7 @@ TEST_F(LoopbackHttpTest, StreamsChunksInOrderAsTheyArrive) {
         c.chunk("data: [DONE]\n\n");
         c.end_chunks();
     };
+    auto settle = settle_on_exit();
     auto prepared = prepare_http_request(get(base + "/v1/chat/completions"));
     ASSERT_TRUE(prepared.ok());
     std::string body;
@@ -220,6 +231,7 @@ TEST_F(LoopbackHttpTest, CancellingMidStreamEndsTheTransfer) {
         c.chunk("data: first\n\n");
         release.wait(60s);  // a server that stalls mid-stream
     };
+    auto settle = settle_on_exit();
     std::stop_source stop;
     Gate first;
     auto prepared = prepare_http_request(get(base + "/stream"));
@@ -248,6 +260,7 @@ TEST_F(LoopbackHttpTest, AServerThatClosesAfterEachStreamDoesNotBreakTheNextRequ
         c.send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
         c.send("data: " + r.request_line + "\n\ndata: [DONE]\n\n");
     };
+    auto settle = settle_on_exit();
     for (int i = 0; i < 3; ++i) {
         Outcome o = run(get(base + "/v1/chat/completions?i=" + std::to_string(i)));
         ASSERT_TRUE(o.status.ok()) << i << ": " << o.status.error();
@@ -327,6 +340,7 @@ TEST_F(LoopbackHttpTest, TheFacilityAnswersTheHeadThenTheBodyInBoundedReads) {
         for (std::size_t i = 0; i < payload.size(); i += 10000) c.chunk(std::string_view(payload).substr(i, 10000));
         c.end_chunks();
     };
+    auto settle = settle_on_exit();
     HttpFacility http({.max_buffered_bytes = 64 * 1024, .max_read_bytes = 16 * 1024, .max_live_requests = 4});
     Answer<HttpHead> head;
     HttpRequestId id = http.fetch(get(base + "/big"), head.callback());
@@ -370,6 +384,7 @@ TEST_F(LoopbackHttpTest, TheFacilityRefusesBeforeSendingAndCancelsBeforeTheHead)
         release.wait(60s);
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     };
+    auto settle = settle_on_exit();
     auto awaited = http.start(get(base + "/slow"));
     auto unasked = http.start(get(base + "/slow"));
     ASSERT_TRUE(awaited.ok() && unasked.ok());
@@ -432,6 +447,7 @@ TEST_F(LoopbackHttpTest, CancellingAStreamAnswersTheWaitingRead) {
         c.chunk("data: 1\n\n");
         release.wait(60s);
     };
+    auto settle = settle_on_exit();
     HttpFacility http;
     Answer<HttpHead> head;
     HttpRequestId id = http.fetch(get(base + "/stream"), head.callback());
@@ -464,6 +480,7 @@ TEST_F(LoopbackHttpTest, UnreadResponsesCannotPileUp) {
         }
         answer_text(c, "503 Service Unavailable", "loading");
     };
+    auto settle = settle_on_exit();
     HttpFacility http({.max_live_requests = 2});
     std::vector<HttpRequestId> ids;
     for (int i = 0; i < 5; ++i) {

@@ -107,6 +107,13 @@ public:
 
     std::uint16_t port() const { return port_; }
     int connections() const { return connections_; }
+
+    // Waits (bounded) until no handler runs. A test whose handler uses its
+    // locals calls this before they go out of scope.
+    bool wait_idle(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        std::unique_lock lock(m_);
+        return idle_.wait_for(lock, limit, [&] { return active_ == 0; });
+    }
     std::vector<ServerRequest> requests() {
         std::lock_guard lock(m_);
         return requests_;
@@ -122,6 +129,7 @@ private:
             }
             ++connections_;
             std::lock_guard lock(m_);
+            ++active_;  // counted from the accept, so wait_idle cannot miss a connection being served
             open_fds_.push_back(fd);
             workers_.emplace_back([this, fd] { serve(fd); });
         }
@@ -133,7 +141,7 @@ private:
         std::size_t end = std::string::npos;
         while ((end = data.find("\r\n\r\n")) == std::string::npos) {
             ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) return close_fd(fd);
+            if (n <= 0) return finish(fd);
             data.append(buf, static_cast<std::size_t>(n));
         }
         ServerRequest req;
@@ -154,13 +162,17 @@ private:
         }
         Connection conn(fd);
         handler_(req, conn);
-        close_fd(fd);
+        finish(fd);
     }
 
-    void close_fd(int fd) {
-        std::lock_guard lock(m_);
-        std::erase(open_fds_, fd);
-        ::close(fd);
+    void finish(int fd) {
+        {
+            std::lock_guard lock(m_);
+            std::erase(open_fds_, fd);
+            ::close(fd);
+            --active_;
+        }
+        idle_.notify_all();
     }
 
     Handler handler_;
@@ -170,6 +182,8 @@ private:
     std::atomic<int> connections_{0};
     std::thread acceptor_;
     std::mutex m_;
+    std::condition_variable idle_;
+    int active_ = 0;
     std::vector<std::thread> workers_;
     std::vector<int> open_fds_;
     std::vector<ServerRequest> requests_;
