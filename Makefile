@@ -59,7 +59,7 @@ run: deps core
 	  exec ./$(APP_BIN); \
 	else \
 	  echo "No display found: starting Tamsel Knowledge under Xvfb (xvfb-run)."; \
-	  GSETTINGS_BACKEND=memory exec xvfb-run -a -s "-screen 0 1600x1000x24" ./$(APP_BIN); \
+	  GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" ./$(APP_BIN); \
 	fi
 
 test: deps core core-asan core-tsan
