@@ -1,9 +1,8 @@
 // Knowledge sources in local storage: read and normalised at start-up, rewritten whole on save.
 
-import { showToast } from '../helpers/toast.js';
 import { isDemoKnowledgeSource, normalizeKnowledgeSource } from './knowledge-records.js';
 import { STORAGE_KEYS } from './keys.js';
-import { readStoredList, writeJson } from './storage.js';
+import { readNormalizedList, saveList, writeJson } from './storage.js';
 
 export const KnowledgeStore = {
     /**
@@ -11,14 +10,7 @@ export const KnowledgeStore = {
      * Old demonstration records are removed and the rest written back at once.
      */
     async list() {
-        const now = Date.now();
-        const stored = readStoredList(STORAGE_KEYS.knowledge, 'Errore lettura Knowledge:');
-        if (stored === null) return [];
-        const sources = [];
-        for (const element of stored) {
-            const source = normalizeKnowledgeSource(element, { now });
-            if (source !== null) sources.push(source);
-        }
+        const sources = readNormalizedList(STORAGE_KEYS.knowledge, 'Errore lettura Knowledge:', normalizeKnowledgeSource);
         const kept = sources.filter((source) => !isDemoKnowledgeSource(source));
         if (kept.length === sources.length) return sources;
         try {
@@ -33,13 +25,6 @@ export const KnowledgeStore = {
 
     /** Writes the whole list as it is; false (with a toast) when storage refuses it. */
     async save(sources) {
-        try {
-            writeJson(STORAGE_KEYS.knowledge, sources);
-            return true;
-        } catch (error) {
-            console.error('Errore salvataggio Knowledge:', error);
-            showToast('Errore salvataggio conoscenza');
-            return false;
-        }
+        return saveList(STORAGE_KEYS.knowledge, sources, 'Errore salvataggio Knowledge:', 'Errore salvataggio conoscenza');
     },
 };

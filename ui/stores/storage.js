@@ -1,5 +1,7 @@
 // The web view's local storage, reached at each call (reaching it may itself throw).
 
+import { showToast } from '../helpers/toast.js';
+
 export function storage() {
     return globalThis.localStorage;
 }
@@ -23,4 +25,32 @@ export function readStoredList(key, errorLabel) {
 /** Replaces the key's value with the compact JSON text of the value; throws when refused. */
 export function writeJson(key, value) {
     storage().setItem(key, JSON.stringify(value));
+}
+
+/**
+ * The stored list under the key, each element normalised with one time `now` for all;
+ * elements the normaliser refuses (null) are dropped; [] when the list is absent or unreadable.
+ */
+export function readNormalizedList(key, errorLabel, normalize) {
+    const stored = readStoredList(key, errorLabel);
+    if (stored === null) return [];
+    const now = Date.now();
+    const records = [];
+    for (const element of stored) {
+        const record = normalize(element, { now });
+        if (record !== null) records.push(record);
+    }
+    return records;
+}
+
+/** Rewrites the whole list; false, after the log line and the toast, when storage refuses it. */
+export function saveList(key, list, errorLabel, toastText) {
+    try {
+        writeJson(key, list);
+        return true;
+    } catch (error) {
+        console.error(errorLabel, error);
+        showToast(toastText);
+        return false;
+    }
 }
