@@ -30,38 +30,30 @@ void fetch(HttpFacility& http, FacilityCall call) {
     resolve_json(*call.resolver, nlohmann::json{{"rid", *id}});
 }
 
-void head(HttpFacility& http, FacilityCall call) {
-    auto id = http_request_id_from_args(call.command, call.args);
-    if (!id) {
-        call.resolver->reject(id.error());
-        return;
-    }
-    http.head(*id, [resolver = call.resolver](Result<HttpHead> head) {
-        if (head) resolve_json(*resolver, http_head_to_json(*head));
-        else resolver->reject(head.error());
-    });
+// Answers a head or read with its JSON form, or its error text.
+template <class T, class ToJson>
+auto answer_with(std::shared_ptr<Resolver> resolver, ToJson to_json) {
+    return [resolver = std::move(resolver), to_json](Result<T> result) {
+        if (result) resolve_json(*resolver, to_json(*result));
+        else resolver->reject(result.error());
+    };
 }
 
-void read(HttpFacility& http, FacilityCall call) {
+// "head", "read" and "cancel" name their request by its id.
+void on_request(HttpFacility& http, FacilityCall call) {
     auto id = http_request_id_from_args(call.command, call.args);
     if (!id) {
         call.resolver->reject(id.error());
         return;
     }
-    http.read(*id, [resolver = call.resolver](Result<HttpBodyRead> read) {
-        if (read) resolve_json(*resolver, http_read_to_json(*read));
-        else resolver->reject(read.error());
-    });
-}
-
-void cancel(HttpFacility& http, FacilityCall call) {
-    auto id = http_request_id_from_args(call.command, call.args);
-    if (!id) {
-        call.resolver->reject(id.error());
-        return;
+    if (call.operation == "head") {
+        http.head(*id, answer_with<HttpHead>(call.resolver, http_head_to_json));
+    } else if (call.operation == "read") {
+        http.read(*id, answer_with<HttpBodyRead>(call.resolver, http_read_to_json));
+    } else {
+        http.cancel(*id);
+        call.resolver->resolve("null");
     }
-    http.cancel(*id);
-    call.resolver->resolve("null");
 }
 
 class HttpComponent final : public ShellComponent {
@@ -74,9 +66,8 @@ public:
         auto http = std::make_shared<HttpFacility>();
         bool added = env.facilities.add("http", [http](FacilityCall call) {
             if (call.operation == "fetch") fetch(*http, std::move(call));
-            else if (call.operation == "head") head(*http, std::move(call));
-            else if (call.operation == "read") read(*http, std::move(call));
-            else if (call.operation == "cancel") cancel(*http, std::move(call));
+            else if (call.operation == "head" || call.operation == "read" || call.operation == "cancel")
+                on_request(*http, std::move(call));
             else refuse_all_operations()(std::move(call));
         });
         if (!added) return fail("the http facility is registered twice");
