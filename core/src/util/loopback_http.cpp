@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -403,11 +404,53 @@ struct HttpFacility::Shared {
     }
 };
 
+// The transfer threads of a facility without a spawner of its caller's. They
+// are joined, not detached: a thread still unwinding libcurl and its TLS
+// library when its owner is gone would outlive everything it was given.
+// Finished threads are joined when the next one starts, the rest at the end.
+class HttpFacility::OwnedThreads {
+public:
+    ~OwnedThreads() {
+        std::lock_guard lock(mutex_);
+        for (auto& w : workers_) w.thread.join();
+    }
+
+    void spawn(std::function<void()> task) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(workers_, [](Worker& w) {
+            if (!*w.finished) return false;
+            w.thread.join();
+            return true;
+        });
+        workers_.reserve(workers_.size() + 1);  // no throw once the thread runs
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([task = std::move(task), finished]() mutable {
+            task();
+            task = nullptr;  // what the task holds goes before the flag says so
+            *finished = true;
+        });
+        workers_.push_back({std::move(thread), std::move(finished)});
+    }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::mutex mutex_;
+    std::vector<Worker> workers_;
+};
+
 HttpFacility::HttpFacility(HttpFacilityLimits limits, std::function<void(std::function<void()>)> spawn)
     : shared_(std::make_shared<Shared>()) {
     shared_->limits = limits;
     if (limits.max_read_bytes == 0) shared_->limits.max_read_bytes = 1;
-    shared_->spawn = spawn ? std::move(spawn) : [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+    if (spawn) {
+        shared_->spawn = std::move(spawn);
+    } else {
+        threads_ = std::make_unique<OwnedThreads>();
+        shared_->spawn = [threads = threads_.get()](std::function<void()> task) { threads->spawn(std::move(task)); };
+    }
 }
 
 HttpFacility::~HttpFacility() {
@@ -417,6 +460,7 @@ HttpFacility::~HttpFacility() {
         for (const auto& [id, live] : shared_->live) ids.push_back(id);
     }
     for (auto id : ids) cancel(id);
+    threads_.reset();
 }
 
 std::size_t HttpFacility::live_requests() const {

@@ -137,10 +137,13 @@ using HttpRequestId = std::uint64_t;
 class HttpFacility {
 public:
     // `spawn` runs a task off the caller's thread (the application's task
-    // spawner); by default each task gets a detached thread of its own.
+    // spawner); by default each task gets a thread of its own, owned by the
+    // facility.
     explicit HttpFacility(HttpFacilityLimits limits = {},
                           std::function<void(std::function<void()>)> spawn = nullptr);
-    // Cancels every live request; does not wait for their threads.
+    // Cancels every live request. The facility's own threads are joined (a
+    // cancelled transfer ends at once); tasks given to a caller's spawner are
+    // not waited for.
     ~HttpFacility();
     HttpFacility(const HttpFacility&) = delete;
     HttpFacility& operator=(const HttpFacility&) = delete;
@@ -180,7 +183,9 @@ public:
 private:
     struct Shared;
     struct Request;
+    class OwnedThreads;
     std::shared_ptr<Shared> shared_;
+    std::unique_ptr<OwnedThreads> threads_;  // only with the default spawner
 };
 
 // The page's JSON for the facility (the shell's router uses these):
