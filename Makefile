@@ -14,7 +14,8 @@ TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
-  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core
+  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core \
+  libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev
 
 .PHONY: help deps apt-deps npm-deps page core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench clean
 
@@ -52,7 +53,7 @@ core: page
 
 core-asan: page
 	cmake -S core -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=address -DTAMSEL_BUILD_SHELL=OFF
-	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests
+	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests extractor_tests
 
 run: deps core
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
@@ -69,7 +70,7 @@ test-core:
 	cd $(BUILD_DIR) && GSETTINGS_BACKEND=memory xvfb-run -a ctest --output-on-failure -j$(JOBS)
 
 core-tsan: page
-	cmake -S core -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=thread -DTAMSEL_BUILD_SHELL=OFF
+	cmake -S core -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=thread -DTAMSEL_BUILD_SHELL=OFF -DTAMSEL_BUILD_EXTRACTOR=OFF
 	cmake --build $(TSAN_DIR) -j$(JOBS) --target core_tests
 
 test-asan:
