@@ -10,13 +10,15 @@ namespace {
 
 std::string sheet_label(const std::string& name) { return "\u00AB" + name + "\u00BB"; }
 
-bool text_header(const std::vector<const SheetCell*>& first_row, std::size_t columns, std::size_t rows) {
-    if (rows < 2 || first_row.size() != columns) return false;
+// The first row names the columns: at least two rows, every cell of the first
+// row a text, none empty, none a number, no two alike.
+bool text_header(const std::vector<std::string>& first_row, const std::vector<bool>& first_row_text,
+                 std::size_t rows) {
+    if (rows < 2) return false;
     std::set<std::string> seen;
-    for (const SheetCell* cell : first_row) {
-        const std::string name = trim_copy(cell->text);
-        if (cell->kind != CellKind::Text || name.empty() || looks_numeric(name) || !seen.insert(name).second)
-            return false;
+    for (std::size_t c = 0; c < first_row.size(); ++c) {
+        const std::string name = trim_copy(first_row[c]);
+        if (!first_row_text[c] || name.empty() || looks_numeric(name) || !seen.insert(name).second) return false;
     }
     return true;
 }
@@ -65,14 +67,14 @@ void add_sheet_tables(Extraction& ex, std::vector<Sheet>& sheets, const std::str
         table.method = method;
         table.origin = json{{"type", "sheet"}, {"sheet", sheet.name}, {"row_start", r0}, {"column_start", c0}};
         table.rows.assign(budget.rows, std::vector<std::string>(budget.columns));
-        std::vector<const SheetCell*> first_row;
+        std::vector<bool> first_row_text(budget.columns, false);
         for (SheetCell& cell : sheet.cells) {
             const std::size_t r = cell.row - r0, c = cell.column - c0;
             if (r >= budget.rows || c >= budget.columns) continue;
-            if (r == 0) first_row.push_back(&cell);
+            if (r == 0) first_row_text[c] = cell.kind == CellKind::Text;
             table.rows[r][c] = std::move(cell.text);
         }
-        table.header = text_header(first_row, budget.columns, budget.rows);
+        table.header = text_header(table.rows[0], first_row_text, budget.rows);
         for (const MergedRange& m : sheet.merges) {
             if (m.row1 < r0 || m.column1 < c0 || m.row0 < r0 || m.column0 < c0) continue;
             const std::size_t top = m.row0 - r0, left = m.column0 - c0;

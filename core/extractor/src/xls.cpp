@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "biff.h"
 #include "cell_text.h"
 #include "sheet_grid.h"
 
@@ -130,6 +131,18 @@ Extraction extract_xls(std::string_view bytes) {
             }
         }
         sheets.push_back(std::move(sheet));
+    }
+    // Formula results, merged ranges and hidden sheets, which FreeXL does
+    // not report.
+    std::vector<BiffSheetFacts> facts = read_biff_facts(bytes);
+    for (std::size_t i = 0; i < sheets.size() && i < facts.size(); ++i) {
+        Sheet& sheet = sheets[i];
+        sheet.hidden = facts[i].hidden;
+        sheet.merges = std::move(facts[i].merges);
+        for (SheetCell& cell : facts[i].formula_results) {
+            if (cell.text.empty() || sheet.cells.size() >= kMaxSheetCells) continue;
+            sheet.cells.push_back(std::move(cell));
+        }
     }
     Extraction ex;
     add_sheet_tables(ex, sheets, "xls_biff");
