@@ -6,27 +6,16 @@
 //
 // Needs `npm run build` first (dist/) and Debian's /usr/bin/chromium.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchBrowser, startPreview } from './support/preview.mjs';
+import { previewAndBrowser } from './support/preview.mjs';
 import { projectDir } from '../page/built-page.mjs';
 
 const WAIT = { timeout: 10_000 };
 
-let preview;
-let browser;
-
-before(async () => {
-    preview = await startPreview();
-    browser = await launchBrowser({ timeout: WAIT.timeout });
-});
-
-after(async () => {
-    await browser?.close();
-    await preview?.close();
-});
+const shared = previewAndBrowser({ timeout: WAIT.timeout });
 
 async function moduleFiles(dir) {
     const files = [];
@@ -60,8 +49,8 @@ async function pageCharacters() {
 test('every character the page uses is drawn with a real glyph in the page fonts', async () => {
     const characters = await pageCharacters();
     assert.ok(characters.size > 10, 'the sources were read');
-    const page = await browser.context.newPage();
-    await page.goto(`${preview.baseUrl}/`);
+    const page = await shared.browser.context.newPage();
+    await page.goto(`${shared.preview.baseUrl}/`);
     await page.waitForFunction(() => document.querySelector('#launchSplash')?.hidden, null, WAIT);
 
     const missing = await page.evaluate((list) => {

@@ -4,26 +4,15 @@
 //
 // Needs `npm run build` first (dist/) and Debian's /usr/bin/chromium.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startPreview } from './support/preview.mjs';
+import { previewAndBrowser } from './support/preview.mjs';
 import { SKELETON } from '../page/skeleton.fixture.mjs';
 import { CONVERSATIONS_KEY, SHELL_LOOKALIKE_ID, hostileConversations } from '../page/support/hostile-answer.mjs';
 
 const WAIT = { timeout: 10_000 };
 
-let preview;
-let browser;
-
-before(async () => {
-    preview = await startPreview();
-    browser = await launchBrowser({ timeout: WAIT.timeout });
-});
-
-after(async () => {
-    await browser?.close();
-    await preview?.close();
-});
+const shared = previewAndBrowser({ timeout: WAIT.timeout });
 
 /** The page's own element of this id: the one outside the conversation. */
 const own = (id) => `#${id}:not(#conversation *)`;
@@ -36,7 +25,7 @@ async function waitForStart(page) {
 }
 
 async function newPage(errors) {
-    const page = await browser.context.newPage();
+    const page = await shared.browser.context.newPage();
     page.on('pageerror', (error) => errors.push(error.message));
     page.on('console', (message) => {
         if (message.type() === 'error') errors.push(message.text());
@@ -74,7 +63,7 @@ test('an answer carrying every skeleton id leaves every control working', async 
             event.preventDefault();
         });
     });
-    await page.goto(`${preview.baseUrl}/`);
+    await page.goto(`${shared.preview.baseUrl}/`);
     await waitForStart(page);
     await page.evaluate(([key, value]) => localStorage.setItem(key, value),
         [CONVERSATIONS_KEY, JSON.stringify(hostileConversations())]);
@@ -148,7 +137,7 @@ test('an element named like the shell interface does not make the preview a desk
             document.body.append(element);
         });
     }, [SHELL_LOOKALIKE_ID, CONVERSATIONS_KEY]);
-    await page.goto(`${preview.baseUrl}/`);
+    await page.goto(`${shared.preview.baseUrl}/`);
     await waitForStart(page);
     assert.equal(await page.evaluate((id) => window[id] instanceof HTMLElement, SHELL_LOOKALIKE_ID), true);
     assert.equal(await page.locator('#startupError').count(), 0);
