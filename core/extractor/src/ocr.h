@@ -1,6 +1,8 @@
 #pragma once
 // Optical character recognition of page images with tesseract (Italian and
-// English), one thread.
+// English), one thread. The engine is loaded on first use, so documents that
+// need no OCR do not pay for loading it, and its OpenMP runtime starts only
+// after the program has capped it to one thread.
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,10 +10,6 @@
 
 #include "pdf_document.h"
 #include "pdf_layout.h"
-
-namespace tesseract {
-class TessBaseAPI;
-}
 
 namespace qv {
 
@@ -31,13 +29,18 @@ public:
     std::vector<Word> recognize(const Raster& gray, double scale);
 
 private:
+    struct Engine;
     std::string data_dir_;
-    std::unique_ptr<tesseract::TessBaseAPI> api_;
+    std::unique_ptr<Engine> engine_;
     std::optional<bool> ready_;
 };
 
 // The OCR data folder: $TAMSEL_KNOWLEDGE_OCR_ROOT when it holds the language
 // data, else empty (tesseract's default folder).
 std::string ocr_data_dir();
+
+// Caps the OCR engine's OpenMP runtime to one thread; call before the first
+// Ocr is used (the runtime reads the cap when it loads).
+void limit_ocr_threads();
 
 }  // namespace qv

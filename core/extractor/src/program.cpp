@@ -10,6 +10,7 @@
 
 #include "answer.h"
 #include "extract.h"
+#include "ocr.h"
 #include "pdf_text.h"
 #include "self_limits.h"
 #include "util/sha256.h"
@@ -76,17 +77,6 @@ std::optional<int> page_number(const std::string& text) {
     return value;
 }
 
-// The OCR engine parallelises with OpenMP, whose thread cap is read when the
-// library loads; a PDF run starts itself again with the cap set to one.
-void limit_ocr_threads(char** argv, const std::string& filename) {
-    const char* limit = std::getenv("OMP_THREAD_LIMIT");
-    if (limit && std::strcmp(limit, "1") == 0) return;
-    if (lower_extension(filename) != "pdf") return;
-    ::setenv("OMP_THREAD_LIMIT", "1", 1);
-    ::execv("/proc/self/exe", argv);
-    // Still here: go on with the default thread count.
-}
-
 }  // namespace
 
 ParsedArgs parse_args(const std::vector<std::string>& args) {
@@ -121,7 +111,7 @@ int run_program(int argc, char** argv) {
         return kExitUsage;
     }
     const Request& request = *parsed.request;
-    limit_ocr_threads(argv, request.filename);
+    limit_ocr_threads();
     apply_self_limits();
     std::signal(SIGPIPE, SIG_IGN);
     try {
