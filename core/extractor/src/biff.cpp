@@ -134,11 +134,11 @@ std::string biff_string(std::string_view data, std::size_t at, bool short_count)
     for (std::size_t i = 0; i < count; ++i) {
         if (wide) {
             if (at + 2 > data.size()) break;
-            append_utf8(out, u16(data, at));
+            append_utf16_unit(out, u16(data, at));
             at += 2;
         } else {
             if (at >= data.size()) break;
-            append_utf8(out, static_cast<unsigned char>(data[at]));
+            append_utf16_unit(out, static_cast<unsigned char>(data[at]));
             ++at;
         }
     }

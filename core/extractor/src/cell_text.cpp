@@ -67,6 +67,14 @@ bool looks_numeric(std::string_view t) {
     return i == t.size();
 }
 
+std::optional<double> parse_number(std::string_view text) {
+    const std::string t = trim_copy(text);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return value;
+}
+
 std::string format_number(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";

@@ -1,5 +1,6 @@
 #pragma once
 // Text forms of spreadsheet values, independent of the process locale.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ std::string trim_copy(std::string_view text);
 // A number as a person would type it: sign, digits, one decimal separator
 // ("." or ","), an exponent or a final percent sign.
 bool looks_numeric(std::string_view text);
+
+// A number written in a spreadsheet file ("2.5", "1E+20"): the whole text,
+// blanks around it allowed; nothing for anything else.
+std::optional<double> parse_number(std::string_view text);
 
 // A number in its shortest form of at most 15 significant digits, without an
 // exponent between 1e-5 and 1e15: 3, 0.1, 1234567.25, 1E+20.

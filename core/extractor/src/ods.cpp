@@ -21,14 +21,6 @@ std::uint64_t repeat_count(const XmlWalker& walk, std::string_view attribute) {
     return n;
 }
 
-std::optional<double> to_number(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (ec != std::errc() || end != text->data() + text->size() || text->empty()) return std::nullopt;
-    return value;
-}
-
 // "PT10H30M05S" (an ISO 8601 duration) as "10:30:05".
 std::string duration_text(std::string_view d) {
     unsigned hours = 0, minutes = 0;
@@ -173,11 +165,11 @@ private:
         const auto boolean = walk.attr("office:boolean-value");
         const std::string text = paragraphs(walk);
         if (type == "float" || type == "currency") {
-            const auto n = to_number(value);
+            const auto n = value ? parse_number(*value) : std::nullopt;
             cell.text = n ? format_number(*n) : text;
             cell.kind = CellKind::Number;
         } else if (type == "percentage") {
-            const auto n = to_number(value);
+            const auto n = value ? parse_number(*value) : std::nullopt;
             cell.text = n ? format_number(*n * 100) + "%" : text;
             cell.kind = CellKind::Number;
         } else if (type == "date" && date) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "util/utf8.h"
+
 namespace qv {
 namespace {
 
@@ -25,64 +27,21 @@ std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
         if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
             char16_t low = unit(i + 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (low - 0xDC00));
+                tamsel::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (low - 0xDC00));
                 i += 2;
                 continue;
             }
         }
-        append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+        append_utf16_unit(out, u);
     }
-    if (i < bytes.size()) append_utf8(out, 0xFFFD);  // a lone last byte
+    if (i < bytes.size()) tamsel::append_utf8(out, 0xFFFD);  // a lone last byte
     return out;
 }
 
 }  // namespace
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        char32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += len;
-    }
-    return true;
+void append_utf16_unit(std::string& out, char16_t unit) {
+    tamsel::append_utf8(out, (unit >= 0xD800 && unit <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{unit});
 }
 
 std::string windows1252_to_utf8(std::string_view bytes) {
@@ -91,8 +50,8 @@ std::string windows1252_to_utf8(std::string_view bytes) {
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         if (c < 0x80) out += ch;
-        else if (c < 0xA0) append_utf8(out, kCp1252High[c - 0x80]);
-        else append_utf8(out, c);
+        else if (c < 0xA0) tamsel::append_utf8(out, kCp1252High[c - 0x80]);
+        else tamsel::append_utf8(out, c);
     }
     return out;
 }
@@ -106,7 +65,7 @@ DecodedText decode_text(std::string_view bytes) {
     }
     if (bytes.starts_with("\xFF\xFE")) return {utf16_to_utf8(bytes.substr(2), true), TextEncoding::Utf16LeBom};
     if (bytes.starts_with("\xFE\xFF")) return {utf16_to_utf8(bytes.substr(2), false), TextEncoding::Utf16BeBom};
-    if (is_valid_utf8(bytes)) return {std::string(bytes), TextEncoding::Utf8};
+    if (tamsel::is_valid_utf8(bytes)) return {std::string(bytes), TextEncoding::Utf8};
     return {windows1252_to_utf8(bytes), TextEncoding::Windows1252};
 }
 

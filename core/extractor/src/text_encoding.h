@@ -16,9 +16,9 @@ struct DecodedText {
 // (bytes that are not valid UTF-8) Windows-1252.
 DecodedText decode_text(std::string_view bytes);
 
-bool is_valid_utf8(std::string_view bytes);
 std::string windows1252_to_utf8(std::string_view bytes);
-// Appends the UTF-8 form of `code_point` (an invalid one becomes U+FFFD).
-void append_utf8(std::string& out, char32_t code_point);
+// Appends one UTF-16 code unit that is not part of a pair; a lone surrogate
+// becomes U+FFFD.
+void append_utf16_unit(std::string& out, char16_t unit);
 
 }  // namespace qv

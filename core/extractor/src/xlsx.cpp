@@ -22,14 +22,6 @@ struct SheetEntry {
     bool hidden = false;
 };
 
-std::optional<double> to_number(std::string_view text) {
-    const std::string t = trim_copy(text);
-    double value = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (ec != std::errc() || end != t.data() + t.size() || t.empty()) return std::nullopt;
-    return value;
-}
-
 std::optional<std::uint32_t> to_index(std::string_view text) {
     std::uint32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -236,7 +228,7 @@ private:
                                                                                            : DateKind::Date);
             cell.kind = CellKind::Date;
         } else if (have_v) {
-            if (const auto number = to_number(value)) {
+            if (const auto number = parse_number(value)) {
                 cell.text = number_text(*number, style);
                 const NumberReading r = style < xf_readings_.size() ? xf_readings_[style] : NumberReading::Plain;
                 cell.kind = (r == NumberReading::Plain || r == NumberReading::Percent) ? CellKind::Number : CellKind::Date;

@@ -78,6 +78,19 @@ TEST(Workbooks, BrokenOrForeignBytesAreContentErrors) {
     }
 }
 
+TEST(Workbooks, HostilePartsAreRefusedOrReadLiterally) {
+    // A part that inflates to more than the reader takes: refused before it
+    // can fill the memory.
+    const auto bomb = answer_for("bomba.xlsx");
+    EXPECT_EQ(bomb["status"], "error");
+    EXPECT_EQ(bomb["issues"][0]["code"], "too_large");
+    // An entity declared in a DTD is never expanded.
+    const auto entity = answer_for("entita.xlsx");
+    ASSERT_EQ(entity["status"], "ok");
+    EXPECT_EQ(entity["tables"][0]["rows"][0][0], "Cliente ");
+    EXPECT_EQ(entity.dump().find("CONTENUTO-ESPANSO"), std::string::npos);
+}
+
 TEST(Workbooks, AWorkbookUnderTheOtherExcelExtensionIsStillRead) {
     const auto a = answer_for("vecchio.xls", test::fixture("cartella.xlsx"));
     ASSERT_EQ(a["status"], "ok");
