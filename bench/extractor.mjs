@@ -8,7 +8,7 @@
 //   node bench/extractor.mjs [--runs N] [--bin PATH] [--json FILE]
 //
 // The corpus is built in a temporary folder from the committed fixtures: a
-// long PDF (the text and table fixtures repeated with qpdf) and a workbook of
+// long PDF (the text and table fixtures repeated with qpdf: 800 pages) and a workbook of
 // 20,000 rows written as CSV and converted by LibreOffice to XLSX, XLS and ODS
 // (not timed). Each figure is the median of the runs (default 5); peak memory
 // is the maximum resident set (`/usr/bin/time -f %M`) per MiB of input.
@@ -79,7 +79,7 @@ async function main() {
     // PDF corpus.
     const longPdf = path.join(work, 'lungo.pdf');
     const parts = [];
-    for (let i = 0; i < 40; i++) parts.push(path.join(fixtures, 'testo-tre-pagine.pdf'), path.join(fixtures, 'tabella.pdf'));
+    for (let i = 0; i < 200; i++) parts.push(path.join(fixtures, 'testo-tre-pagine.pdf'), path.join(fixtures, 'tabella.pdf'));
     await exec('qpdf', ['--empty', '--pages', ...parts, '--', longPdf]);
     const pdfs = [longPdf, path.join(fixtures, 'testo-tre-pagine.pdf'), path.join(fixtures, 'tabella.pdf')];
     for (const file of pdfs) {

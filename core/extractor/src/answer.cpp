@@ -108,9 +108,7 @@ void fit_table_limits(Table& table, std::vector<Issue>& document_issues) {
     document_issues.push_back(std::move(issue));
 }
 
-std::string answer_json(const Extraction& extraction, std::string_view filename, std::string_view sha256,
-                        std::size_t limit) {
-    Extraction ex = extraction;
+std::string answer_json(Extraction ex, std::string_view filename, std::string_view sha256, std::size_t limit) {
     for (Table& table : ex.tables) fit_table_limits(table, ex.issues);
     std::string out = dump(answer_value(ex, filename, sha256));
     bool warned = false;

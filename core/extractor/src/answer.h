@@ -82,7 +82,7 @@ std::string truncation_message(std::size_t kept_rows, std::size_t rows, std::siz
 
 // Compact JSON of a successful extraction, at most `limit` bytes: tables and
 // texts are shortened (with a warning) when the whole would not fit.
-std::string answer_json(const Extraction& extraction, std::string_view filename, std::string_view sha256,
+std::string answer_json(Extraction extraction, std::string_view filename, std::string_view sha256,
                         std::size_t limit = kMaxExtractionAnswerBytes);
 // Compact JSON of a failed extraction with `message` as first issue.
 std::string error_answer_json(std::string_view format, std::string_view filename, std::string_view sha256,

@@ -136,9 +136,9 @@ int run_program(int argc, char** argv) {
         } else {
             const Deadline deadline(kRunBudget);
             try {
-                const Extraction ex = extract_document(request.filename, bytes, deadline);
+                Extraction ex = extract_document(request.filename, bytes, deadline);
                 bytes = std::string();  // the answer may need the room
-                answer = answer_json(ex, request.filename, sha256);
+                answer = answer_json(std::move(ex), request.filename, sha256);
             } catch (const ContentError& e) {
                 answer = error_answer_json(detect_format(request.filename, bytes), request.filename, sha256, e.code(),
                                            e.what());
