@@ -117,12 +117,9 @@ TEST(Delimited, StaysInsideTheTableLimitsWithAWarning) {
     for (int i = 0; i < 100'005; ++i) many_rows += "a,b\n";
     std::string wide(20'000, ',');
     wide = "x" + wide + "\n1\n";
-    std::string many_cells;
-    for (int i = 0; i < 60'000; ++i) many_cells += "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t,u,v,w,x,y,z,1,2,3,4,5,6,7,8,9\n";
     const std::vector<Case> cases = {
         {many_rows, 100'000, 2},
         {wide, 2, kMaxTableColumns},
-        {many_cells, kMaxTableCells / 35, 35},
     };
     for (const Case& c : cases) {
         const auto a = answer_for("grande.csv", c.text);
@@ -132,8 +129,29 @@ TEST(Delimited, StaysInsideTheTableLimitsWithAWarning) {
         std::size_t columns = 0;
         for (const auto& r : t["rows"]) columns = std::max(columns, r.size());
         EXPECT_EQ(columns, c.columns);
-        EXPECT_LE(t["rows"].size() * columns, kMaxTableCells);
         EXPECT_EQ(test::issue_codes(a["issues"]), std::vector<std::string>{"table_truncated"});
+    }
+}
+
+TEST(TableLimits, RowsColumnsAndCellsOfTheBudget) {
+    struct Case {
+        std::size_t rows, columns, kept_rows, kept_columns;
+        bool truncated;
+    };
+    const std::vector<Case> cases = {
+        {100'000, 20, 100'000, 20, false},        // exactly 2,000,000 cells
+        {100'000, 21, 95'238, 21, true},          // one column more: fewer rows
+        {100'001, 1, 100'000, 1, true},
+        {10, 16'384, 10, 16'384, false},
+        {10, 16'385, 10, 16'384, true},
+        {1'000'000, 16'384, 122, 16'384, true},
+    };
+    for (const Case& c : cases) {
+        const GridBudget b = grid_budget(c.rows, c.columns);
+        EXPECT_EQ(b.rows, c.kept_rows) << c.rows << "x" << c.columns;
+        EXPECT_EQ(b.columns, c.kept_columns) << c.rows << "x" << c.columns;
+        EXPECT_EQ(b.truncated, c.truncated) << c.rows << "x" << c.columns;
+        EXPECT_LE(b.rows * b.columns, kMaxTableCells);
     }
 }
 

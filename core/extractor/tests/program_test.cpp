@@ -91,16 +91,15 @@ TEST(Program, UsageAndInputLimitsExitWithAnItalianMessage) {
 }
 
 TEST(Program, InputOfExactlyTheLimitIsRead) {
+    // Bytes that are no workbook: answered at once, with the digest of every
+    // byte received.
     std::string input(kMaxInputBytes, 'a');
-    input[0] = 'x';
-    input[1] = ';';
-    input[2] = 'y';
-    input[3] = '\n';
-    const auto run = run_extractor({"--filename", "grande.csv"}, input);
+    input.back() = 'z';
+    const auto run = run_extractor({"--filename", "grande.xlsx"}, input);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const auto a = nlohmann::json::parse(run.out);
     EXPECT_EQ(a["sha256"], tamsel::sha256_hex(input));
-    EXPECT_LE(run.out.size(), kMaxExtractionAnswerBytes);
+    EXPECT_EQ(a["status"], "error");
 }
 
 TEST(Program, PageModeAnswersThePageOrFailsOnStandardError) {

@@ -20,6 +20,7 @@
 
 #include "answer.h"
 #include "extract.h"
+#include "ocr.h"
 #include "util/sha256.h"
 
 namespace qv::test {
@@ -35,6 +36,7 @@ inline std::string fixture(const std::string& name) {
 // The answer for `bytes` named `name`, as the program writes it, parsed.
 inline nlohmann::json answer_for(const std::string& name, const std::string& bytes) {
     ::setenv("TAMSEL_KNOWLEDGE_OCR_ROOT", QV_OCR_DIR, 0);  // the OCR data of the build's resources
+    limit_ocr_threads();                                    // as the program does
     const std::string sha = tamsel::sha256_hex(bytes);
     std::string text;
     try {
