@@ -98,5 +98,17 @@ TEST(StrictJson, GenericValues) {
     for (const char* text : bad) EXPECT_FALSE(strict_json::parse(text).ok()) << text;
 }
 
+TEST(StrictJson, DuplicateKeysRefusedOrLastValueKept) {
+    const char* text = R"({"a": 1, "n": {"k": "x", "k": [2]}, "a": {"b": 3}})";
+    EXPECT_FALSE(strict_json::parse(text).ok());
+    auto v = strict_json::parse(text, strict_json::kDefaultMaxDepth, strict_json::DuplicateKeys::keep_last);
+    ASSERT_TRUE(v.ok()) << v.error();
+    EXPECT_EQ(v->dump(), R"({"a":{"b":3},"n":{"k":[2]}})");
+    // Plain runs, escapes and multi-byte characters side by side in one string.
+    auto s = strict_json::parse(R"("ab\"c\u00e8d\u00e9 fine")");
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s->get<std::string>(), "ab\"c\xC3\xA8" "d\xC3\xA9 fine");
+}
+
 }  // namespace
 }  // namespace tamsel

@@ -29,7 +29,8 @@ std::string describe(const nlohmann::json& v) {
 
 class Parser {
 public:
-    Parser(std::string_view text, std::size_t max_depth) : s_(text), max_depth_(max_depth) {}
+    Parser(std::string_view text, std::size_t max_depth, DuplicateKeys duplicates = DuplicateKeys::refuse)
+        : s_(text), max_depth_(max_depth), duplicates_(duplicates) {}
 
     std::string error;  // set with its position by the first failure
 
@@ -148,10 +149,14 @@ private:
     bool object(nlohmann::json& out, std::size_t depth) {
         out = nlohmann::json::object();
         return members(depth, [&](std::string key, std::size_t key_at) {
-            if (out.contains(key)) return fail_at(key_at, "duplicate field `" + key + "`");
+            auto& fields = *out.get_ptr<nlohmann::json::object_t*>();
+            auto found = fields.find(key);
+            if (found != fields.end() && duplicates_ == DuplicateKeys::refuse)
+                return fail_at(key_at, "duplicate field `" + key + "`");
             nlohmann::json v;
             if (!value(v, depth)) return false;
-            out.emplace(std::move(key), std::move(v));
+            if (found != fields.end()) found->second = std::move(v);
+            else fields.emplace(std::move(key), std::move(v));
             return true;
         });
     }
@@ -283,8 +288,15 @@ private:
                 continue;
             }
             if (c < 0x80) {
-                out += static_cast<char>(c);
-                ++pos_;
+                // A run of plain characters is copied at once.
+                std::size_t end = pos_ + 1;
+                while (end < s_.size()) {
+                    unsigned char d = static_cast<unsigned char>(s_[end]);
+                    if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+                    ++end;
+                }
+                out.append(s_.substr(pos_, end - pos_));
+                pos_ = end;
                 continue;
             }
             std::size_t at = pos_;
@@ -296,6 +308,7 @@ private:
     std::string_view s_;
     std::size_t pos_ = 0;
     std::size_t max_depth_;
+    DuplicateKeys duplicates_;
 };
 
 // Whether `v` has the field's kind, else the reader's complaint.
@@ -325,8 +338,8 @@ std::optional<std::string> kind_error(const nlohmann::json& v, FieldKind kind) {
 
 }  // namespace
 
-Result<nlohmann::json> parse(std::string_view text, std::size_t max_depth) {
-    Parser p(text, max_depth);
+Result<nlohmann::json> parse(std::string_view text, std::size_t max_depth, DuplicateKeys duplicates) {
+    Parser p(text, max_depth, duplicates);
     nlohmann::json v;
     if (!p.value(v, 0) || !p.finish()) return fail(p.error);
     return v;

@@ -18,9 +18,18 @@ namespace tamsel::strict_json {
 
 inline constexpr std::size_t kDefaultMaxDepth = 128;
 
-// One JSON value followed by nothing but white space. Duplicate keys are
-// refused at every depth; strings must be valid UTF-8 without lone surrogates.
-Result<nlohmann::json> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+// What a key given twice in one object does.
+enum class DuplicateKeys {
+    refuse,     // the text is refused (the core's own files)
+    keep_last,  // the later value replaces the earlier (answers of other programs)
+};
+
+// One JSON value followed by nothing but white space. Nesting deeper than
+// `max_depth` is refused as it is met, so no deep value is ever built; strings
+// must be valid UTF-8 without lone surrogates; numbers out of the range of a
+// double are refused.
+Result<nlohmann::json> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth,
+                             DuplicateKeys duplicates = DuplicateKeys::refuse);
 
 enum class FieldKind {
     string,

@@ -14,6 +14,10 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos);
 
 bool is_valid_utf8(std::string_view text);
 
+// The first `max_chars` characters (Unicode scalar values) of valid UTF-8
+// text, or all of it when it has fewer.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
+
 // Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t cp);
 
