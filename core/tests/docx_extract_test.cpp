@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/docx_fixture.h"
@@ -133,6 +135,20 @@ TEST(DocxExtract, TheSizeLimitOfTheMainPart) {
     xml += ' ';
     EXPECT_EQ(outcome(zip_archive({ZipEntrySpec("word/document.xml", std::move(xml)).stored().declared_size(100)})),
               "ERR Documento XML troppo grande");
+}
+
+TEST(DocxExtract, RealDocumentsMadeByLibreOffice) {
+    // Made from the flat ODF sources beside them by make-fixtures.sh.
+    const std::filesystem::path dir = std::filesystem::path(TAMSEL_TEST_FIXTURES) / "docx";
+    auto slurp = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* name : {"paragraphs", "tables"}) {
+        std::string docx = slurp(dir / (std::string(name) + ".docx"));
+        ASSERT_FALSE(docx.empty()) << name;
+        EXPECT_EQ(outcome(docx), slurp(dir / (std::string(name) + ".expected.txt"))) << name;
+    }
 }
 
 }  // namespace
