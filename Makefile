@@ -8,13 +8,17 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= core/build
 ASAN_DIR ?= core/build-asan
 TSAN_DIR ?= core/build-tsan
+FUZZ_DIR ?= core/build-fuzz
+# Seconds per fuzz target: a short run in make test, a longer one with make fuzz.
+FUZZ_SECONDS ?= 300
+FUZZ_TEST_SECONDS ?= 10
 APP_BIN := $(BUILD_DIR)/tamsel-knowledge
-TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher
+TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|RacingPublications|ConcurrentRegistrations|ManyImportsAtOnce|TheLockHeldByAnotherProcess
 
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
-  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback
+  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core clang docx2txt fonts-droid-fallback
 
 .PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench clean
 
@@ -22,6 +26,8 @@ help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
 	@echo "make test  - install dependencies, build and run every test"
 	@echo "make bench - startup time and memory of the app against a bare WebKitGTK window"
+	@echo "make bench-knowledge - DOCX extraction against docx2txt, and the recovery listing"
+	@echo "make fuzz  - run the libFuzzer targets of the core for FUZZ_SECONDS each"
 
 deps: apt-deps npm-deps
 
@@ -69,8 +75,8 @@ run: deps core
 	  GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" ./$(APP_BIN); \
 	fi
 
-test: deps core core-asan core-tsan
-	$(MAKE) --no-print-directory test-core test-asan test-tsan test-page test-browser test-e2e
+test: deps core core-asan core-tsan core-fuzz
+	$(MAKE) --no-print-directory test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e
 
 test-core:
 	cd $(BUILD_DIR) && GSETTINGS_BACKEND=memory xvfb-run -a ctest --output-on-failure -j$(JOBS)
@@ -88,6 +94,17 @@ test-tsan:
 	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
 
 
+# The DOCX extraction and the JSON record readers under libFuzzer (clang).
+core-fuzz:
+	CC=clang CXX=clang++ cmake -S core -B $(FUZZ_DIR) -DTAMSEL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_DIR) -j$(JOBS)
+
+test-fuzz:
+	scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
+
+fuzz: deps core-fuzz
+	scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 test-page:
 	node --test tests/page/
 
@@ -101,5 +118,10 @@ test-e2e:
 bench: deps core
 	node bench/startup-memory.mjs --app $(APP_BIN) $(BENCH_ARGS)
 
+# Not part of make test either. BENCH_ARGS e.g. "--docs 300 --runs 5 --records 1000,10000".
+bench-knowledge: deps core
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target knowledge_bench
+	./$(BUILD_DIR)/knowledge_bench $(BENCH_ARGS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) dist test-artifacts
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) dist test-artifacts

@@ -1,5 +1,8 @@
 #include "docx_extract/docx_extract.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "util/unicode_space.h"
 #include "util/utf8.h"
 #include "util/xml_pull.h"
@@ -23,7 +26,8 @@ Result<std::string> read_main_part(std::string_view docx_bytes) {
     if (!entry) return fail("DOCX privo di word/document.xml");
 
     std::string xml;
-    xml.reserve(static_cast<std::size_t>(info->size));
+    // The declared size is only a hint: never reserve more than a few MiB on its word.
+    xml.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info->size, 4u << 20)));
     if (auto read = entry->read_at_most(kMaxDocumentXmlBytes + 1, xml); !read)
         return fail("Lettura XML fallita: " + read.error());
     // A header that understated the size: the read stopped one byte over.
@@ -36,6 +40,8 @@ Result<std::string> read_main_part(std::string_view docx_bytes) {
 class BodyText {
 public:
     Status walk(std::string_view xml) {
+        // Markup takes most of a part: its text is rarely more than a quarter.
+        text_.reserve(xml.size() / 4);
         xml::PullParser parser(xml);
         for (;;) {
             auto event = parser.next();

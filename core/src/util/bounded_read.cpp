@@ -33,7 +33,7 @@ BoundedRead read_regular_file_bounded(std::string_view path, std::uint64_t limit
         r.outcome = O::too_large_reported;
         return r;
     }
-    r.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    r.bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
     if (int err = read_at_most(file.get(), static_cast<std::size_t>(limit) + 1, r.bytes)) {
         r.outcome = O::read_failed;
         r.error_number = err;
