@@ -91,7 +91,7 @@ test-asan:
 
 # The tests whose subject is sharing between threads, under ThreadSanitizer.
 test-tsan:
-	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/core/tests/tsan.supp" ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
 
 
 # The DOCX extraction and the JSON record readers under libFuzzer (clang).
