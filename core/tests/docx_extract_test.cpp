@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/docx_fixture.h"
 
 namespace tamsel {
@@ -120,34 +123,35 @@ TEST(DocxExtract, Failures) {
     }
 }
 
+// One stored entry, its (large) content moved rather than copied.
+std::string stored_main_part(std::string xml, std::optional<std::uint32_t> declared_size = std::nullopt) {
+    std::vector<ZipEntrySpec> entries;
+    entries.emplace_back("word/document.xml", std::move(xml));
+    entries.back().stored();
+    if (declared_size) entries.back().declared_size(*declared_size);
+    return zip_archive(entries);
+}
+
 TEST(DocxExtract, TheSizeLimitOfTheMainPart) {
     // Exactly at the limit: read. Padding is a comment, so the text stays small.
     std::string xml = document_xml(para("fits"));
     xml += "<!--" + std::string(kMaxDocumentXmlBytes - xml.size() - 7, 'x') + "-->";
     ASSERT_EQ(xml.size(), kMaxDocumentXmlBytes);
-    EXPECT_EQ(outcome(zip_archive({ZipEntrySpec("word/document.xml", xml).stored()})), "fits");
+    EXPECT_EQ(outcome(stored_main_part(xml)), "fits");
     // One byte more: declared, refused before anything is read; understated,
     // refused once the read passes the limit.
-    EXPECT_EQ(outcome(zip_archive({ZipEntrySpec("word/document.xml", "<w:document/>")
-                                       .stored()
-                                       .declared_size(kMaxDocumentXmlBytes + 1)})),
-              "ERR Documento XML troppo grande");
+    EXPECT_EQ(outcome(stored_main_part("<w:document/>", kMaxDocumentXmlBytes + 1)), "ERR Documento XML troppo grande");
     xml += ' ';
-    EXPECT_EQ(outcome(zip_archive({ZipEntrySpec("word/document.xml", std::move(xml)).stored().declared_size(100)})),
-              "ERR Documento XML troppo grande");
+    EXPECT_EQ(outcome(stored_main_part(std::move(xml), 100)), "ERR Documento XML troppo grande");
 }
 
 TEST(DocxExtract, RealDocumentsMadeByLibreOffice) {
     // Made from the flat ODF sources beside them by make-fixtures.sh.
     const std::filesystem::path dir = std::filesystem::path(TAMSEL_TEST_FIXTURES) / "docx";
-    auto slurp = [](const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
     for (const char* name : {"paragraphs", "tables"}) {
-        std::string docx = slurp(dir / (std::string(name) + ".docx"));
+        std::string docx = testing::read_text(dir / (std::string(name) + ".docx"));
         ASSERT_FALSE(docx.empty()) << name;
-        EXPECT_EQ(outcome(docx), slurp(dir / (std::string(name) + ".expected.txt"))) << name;
+        EXPECT_EQ(outcome(docx), testing::read_text(dir / (std::string(name) + ".expected.txt"))) << name;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_text.h"
 #include "support/temp_tree.h"
 #include "util/sha256.h"
 
@@ -19,11 +20,6 @@ using namespace knowledge_cache;
 using testing::TempTree;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary | std::ios::trunc) << s; }
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
@@ -56,8 +52,8 @@ TEST_F(KnowledgeCacheTest, PublishesAPrivateVersionThatReadsBackVerified) {
     EXPECT_EQ(fs::path(path).filename(), "content.txt");
     EXPECT_EQ(version.filename().string(), version_name(sha256_hex(bytes), sha256_hex(text)));
     EXPECT_EQ(version.parent_path().string(), root + "/v1/" + sha256_hex(doc));
-    EXPECT_EQ(slurp(path), text);
-    EXPECT_EQ(slurp(version / "metadata.json"),
+    EXPECT_EQ(testing::read_text(path), text);
+    EXPECT_EQ(testing::read_text(version / "metadata.json"),
               "{\n  \"schemaVersion\": 1,\n  \"originalPath\": \"" + doc +
                   "\",\n  \"originalFormat\": \"docx\",\n  \"originalBytes\": 10,\n  \"originalSha256\": \"" +
                   sha256_hex(bytes) + "\",\n  \"contentSha256\": \"" + sha256_hex(text) + "\"\n}");
@@ -89,10 +85,10 @@ TEST_F(KnowledgeCacheTest, ASecondIdenticalPublicationWritesNothing) {
 
 TEST_F(KnowledgeCacheTest, ADamagedVersionIsReplacedInPlace) {
     std::string path = publish(text);
-    put(path, "altered");
+    testing::write_text(path, "altered");
     EXPECT_FALSE(read(path).ok());
     EXPECT_EQ(publish(text), path);
-    EXPECT_EQ(slurp(path), text);
+    EXPECT_EQ(testing::read_text(path), text);
     // Neither the set-aside version nor a temporary folder stays.
     EXPECT_EQ(names_in(fs::path(path).parent_path().parent_path()).size(), 1u);
     EXPECT_TRUE(read(path).ok());
@@ -104,11 +100,11 @@ TEST_F(KnowledgeCacheTest, ALinkInPlaceOfTheVersionIsRefused) {
     fs::path elsewhere = t.dir("elsewhere");
     fs::rename(version, elsewhere / "v");
     fs::create_directory_symlink(elsewhere / "v", version);
-    put(elsewhere / "v" / "content.txt", "other content");
+    testing::write_text(elsewhere / "v" / "content.txt", "other content");
     auto r = persist_docx_txt_from_bytes(root, doc, bytes, text);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Cache non valida: percorso non sicuro");
-    EXPECT_EQ(slurp(elsewhere / "v" / "content.txt"), "other content");
+    EXPECT_EQ(testing::read_text(elsewhere / "v" / "content.txt"), "other content");
 }
 
 TEST_F(KnowledgeCacheTest, PublicationRefusals) {
@@ -146,16 +142,16 @@ TEST_F(KnowledgeCacheTest, PublicationRefusals) {
 TEST_F(KnowledgeCacheTest, VerifiedReadRefusals) {
     std::string path = publish(text);
     fs::path version = fs::path(path).parent_path();
-    const std::string meta = slurp(version / "metadata.json");
+    const std::string meta = testing::read_text(version / "metadata.json");
     const std::string digest = sha256_hex(bytes);
     auto restore = [&] {
-        put(version / "metadata.json", meta);
-        put(path, text);
+        testing::write_text(version / "metadata.json", meta);
+        testing::write_text(path, text);
     };
     auto replace_in_meta = [&](const std::string& from, const std::string& to) {
         std::string m = meta;
         m.replace(m.find(from), from.size(), to);
-        put(version / "metadata.json", m);
+        testing::write_text(version / "metadata.json", m);
     };
     struct Case {
         const char* what;
@@ -177,11 +173,11 @@ TEST_F(KnowledgeCacheTest, VerifiedReadRefusals) {
          "TXT esterno alla struttura cache prevista"},
         {"missing version", [] {}, digest, version.parent_path().string() + "/" + std::string(64, 'b') + "/content.txt",
          "Directory cache non disponibile: "},
-        {"metadata over the limit", [&] { put(version / "metadata.json", meta + std::string(16385 - meta.size(), ' ')); },
+        {"metadata over the limit", [&] { testing::write_text(version / "metadata.json", meta + std::string(16385 - meta.size(), ' ')); },
          digest, path, "File cache non sicuro o troppo grande"},
-        {"metadata at the limit", [&] { put(version / "metadata.json", meta + std::string(16384 - meta.size(), ' ')); },
+        {"metadata at the limit", [&] { testing::write_text(version / "metadata.json", meta + std::string(16384 - meta.size(), ' ')); },
          digest, path, ""},
-        {"metadata not JSON", [&] { put(version / "metadata.json", "{"); }, digest, path, "Metadati cache non validi: "},
+        {"metadata not JSON", [&] { testing::write_text(version / "metadata.json", "{"); }, digest, path, "Metadati cache non validi: "},
         {"metadata key twice", [&] { replace_in_meta("\"originalFormat\"", "\"originalFormat\": \"docx\", \"originalFormat\""); },
          digest, path, "Metadati cache non validi: "},
         {"zero original bytes", [&] { replace_in_meta("\"originalBytes\": 10", "\"originalBytes\": 0"); }, digest, path,
@@ -190,14 +186,14 @@ TEST_F(KnowledgeCacheTest, VerifiedReadRefusals) {
          "Metadati cache incoerenti con il registro"},
         {"other content digest", [&] { replace_in_meta(sha256_hex(text), sha256_hex("other")); }, digest, path,
          "Versione cache non corrispondente agli hash"},
-        {"edited text", [&] { put(path, "edited"); }, digest, path, "TXT cache danneggiato o non corrispondente"},
+        {"edited text", [&] { testing::write_text(path, "edited"); }, digest, path, "TXT cache danneggiato o non corrispondente"},
         {"blank text with its digest",
          [&] {
-             put(path, blank);
+             testing::write_text(path, blank);
              replace_in_meta(sha256_hex(text), sha256_hex(blank));
          },
          digest, path, "Versione cache non corrispondente agli hash"},
-        {"text not UTF-8", [&] { put(path, not_utf8); }, digest, path, "TXT cache danneggiato o non corrispondente"},
+        {"text not UTF-8", [&] { testing::write_text(path, not_utf8); }, digest, path, "TXT cache danneggiato o non corrispondente"},
     };
     for (const auto& c : cases) {
         c.damage();
@@ -219,8 +215,8 @@ TEST_F(KnowledgeCacheTest, BlankOrInvalidTextInASoundVersion) {
         SavedCacheMetadata m{1, doc, "docx", bytes.size(), sha256_hex(bytes), sha256_hex(content)};
         fs::path dir = fs::path(path_key_dir(root, doc)) / version_name(m.original_sha256, m.content_sha256);
         fs::create_directories(dir);
-        put(dir / "metadata.json", metadata_json(m));
-        put(dir / "content.txt", content);
+        testing::write_text(dir / "metadata.json", metadata_json(m));
+        testing::write_text(dir / "content.txt", content);
         auto r = read((dir / "content.txt").string());
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), message);

@@ -12,6 +12,7 @@
 #include "knowledge_registry/knowledge_registry.h"
 #include "lib/dispatcher.h"
 #include "lib/scope/granted_scope.h"
+#include "support/file_text.h"
 #include "support/docx_fixture.h"
 #include "support/temp_tree.h"
 #include "support/test_app.h"
@@ -27,16 +28,8 @@ using testing::RecordingResolver;
 using testing::TempTree;
 using testing::TestApp;
 
-void put(const fs::path& p, const std::string& s) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
-}
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 void make_sized(const fs::path& p, off_t size) {
-    put(p, "");
+    testing::write_text(p, "");
     ASSERT_EQ(::truncate(p.c_str(), size), 0);
 }
 
@@ -62,7 +55,7 @@ protected:
 
     std::string doc(const std::string& name, const std::string& text) {
         fs::path p = docs / name;
-        put(p, testing::docx_with_text(text));
+        testing::write_text(p, testing::docx_with_text(text));
         return p.string();
     }
     void bind(const std::string& source = "s") {
@@ -94,7 +87,7 @@ TEST_F(KnowledgeCommandsTest, ImportAnswersTheDocumentAndReusesItsVerifiedText) 
     EXPECT_EQ(first["text"], "Primo paragrafo");
     EXPECT_EQ(first["cacheHit"], false);
     EXPECT_EQ(first["originalPath"], path);
-    EXPECT_EQ(first["originalSha256"], sha256_hex(slurp(path)));
+    EXPECT_EQ(first["originalSha256"], sha256_hex(testing::read_text(path)));
     EXPECT_EQ(first["cachedTextPath"].get<std::string>().rfind(root() + "/v1/" + sha256_hex(path) + "/", 0), 0u);
 
     ordered_json second = import_ok(path);
@@ -103,7 +96,7 @@ TEST_F(KnowledgeCommandsTest, ImportAnswersTheDocumentAndReusesItsVerifiedText) 
     EXPECT_EQ(second["documentId"], first["documentId"]);
 
     // A changed file: a new version beside the old one, the same document id.
-    put(path, testing::docx_with_text("Testo cambiato"));
+    testing::write_text(path, testing::docx_with_text("Testo cambiato"));
     ordered_json changed = import_ok(path);
     EXPECT_EQ(changed["cacheHit"], false);
     EXPECT_EQ(changed["documentId"], first["documentId"]);
@@ -122,11 +115,11 @@ TEST_F(KnowledgeCommandsTest, ADamagedCachedTextIsExtractedAgain) {
     bind();
     std::string path = doc("a.docx", "Originale");
     std::string cached = import_ok(path)["cachedTextPath"];
-    put(cached, "manomesso");
+    testing::write_text(cached, "manomesso");
     ordered_json again = import_ok(path);
     EXPECT_EQ(again["cacheHit"], false);
     EXPECT_EQ(again["cachedTextPath"], cached);
-    EXPECT_EQ(slurp(cached), "Originale");
+    EXPECT_EQ(testing::read_text(cached), "Originale");
 }
 
 TEST_F(KnowledgeCommandsTest, ImportTestsInTheirOrder) {
@@ -163,7 +156,7 @@ TEST_F(KnowledgeCommandsTest, ImportTestsInTheirOrder) {
 TEST_F(KnowledgeCommandsTest, ImportFailuresOfTheFileWork) {
     bind();
     std::string bad = (docs / "bad.docx").string();
-    put(bad, testing::zip_archive({{"word/other.xml", "x"}}));
+    testing::write_text(bad, testing::zip_archive({{"word/other.xml", "x"}}));
     EXPECT_EQ(import_error(bad), "DOCX privo di word/document.xml");
     // Nothing on disk from a document that could not be read.
     EXPECT_FALSE(fs::exists(fs::path(root()) / "v1"));
@@ -177,7 +170,7 @@ TEST_F(KnowledgeCommandsTest, ImportFailuresOfTheFileWork) {
 
     std::string good = doc("good.docx", "x");
     fs::create_directories(fs::path(root()) / "v1");
-    put(fs::path(root()) / "v1" / sha256_hex(good), "a file where a folder belongs");
+    testing::write_text(fs::path(root()) / "v1" / sha256_hex(good), "a file where a folder belongs");
     EXPECT_EQ(import_error(good).rfind("Lettura indice cache: ", 0), 0u);
 
     ASSERT_EQ(::mkfifo((docs / "pipe.docx").c_str(), 0600), 0);
@@ -187,13 +180,13 @@ TEST_F(KnowledgeCommandsTest, ImportFailuresOfTheFileWork) {
 TEST_F(KnowledgeCommandsTest, DigestTest) {
     bind();
     std::string path = doc("a.docx", "x");
-    std::string digest = sha256_hex(slurp(path));
+    std::string digest = sha256_hex(testing::read_text(path));
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(c));
     EXPECT_EQ(kc::verify_knowledge_original_sha(app, path, "s", digest).value(), true);
     EXPECT_EQ(kc::verify_knowledge_original_sha(app, path, "s", upper).value(), true);
     EXPECT_EQ(kc::verify_knowledge_original_sha(app, path, "s", sha256_hex("other")).value(), false);
-    put(docs / "scan.pdf", "%PDF-1.7");
+    testing::write_text(docs / "scan.pdf", "%PDF-1.7");
     EXPECT_EQ(kc::verify_knowledge_original_sha(app, (docs / "scan.pdf").string(), "s", sha256_hex("%PDF-1.7")).value(),
               true);
 
@@ -281,7 +274,7 @@ TEST_F(KnowledgeCommandsTest, BindListAndRecover) {
 
     // b's file is gone, c's content was edited in the cache, a stays.
     fs::remove(b);
-    put(ic["cachedTextPath"].get<std::string>(), "edited");
+    testing::write_text(ic["cachedTextPath"].get<std::string>(), "edited");
     auto rec = kc::recover_registered_docx_for_knowledge(app, "s", folder);
     ASSERT_TRUE(rec.ok()) << rec.error();
     ASSERT_EQ(rec->size(), 3u);

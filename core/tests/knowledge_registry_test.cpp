@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "support/file_text.h"
 #include "support/temp_tree.h"
 #include "util/sha256.h"
 
@@ -24,11 +25,6 @@ using namespace knowledge_registry;
 using testing::TempTree;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary | std::ios::trunc) << s; }
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -68,7 +64,7 @@ TEST_F(RegistryTest, RegistrationKeepsTheDocumentIdAndWritesOnlyChanges) {
     EXPECT_EQ(first.document_id.rfind("doc-", 0), 0u);
     EXPECT_EQ(first.document_id.size(), 40u);
     fs::path file = reg / (first.document_id + ".json");
-    EXPECT_EQ(slurp(file), "{\n  \"schemaVersion\": 1,\n  \"documentId\": \"" + first.document_id +
+    EXPECT_EQ(testing::read_text(file), "{\n  \"schemaVersion\": 1,\n  \"documentId\": \"" + first.document_id +
                                "\",\n  \"sourceId\": \"s\",\n  \"originalPath\": \"/docs/a.docx\",\n"
                                "  \"cachedTextPath\": \"" + cached + "\",\n  \"originalSha256\": \"" + digest + "\"\n}");
     struct stat before {};
@@ -135,16 +131,16 @@ TEST_F(RegistryTest, RecordsComeBackInDocumentIdOrder) {
 TEST_F(RegistryTest, AnInterruptedReplacementIsRepairedByTheNextRead) {
     DocumentRecord rec = reg_ok("s", "/docs/a.docx");
     fs::path file = reg / (rec.document_id + ".json");
-    std::string content = slurp(file);
+    std::string content = testing::read_text(file);
     // Cut short between the two renames: a backup and no record.
     fs::rename(file, reg / ".backup-1.bak");
     EXPECT_EQ(all(), std::vector<DocumentRecord>{rec});
-    EXPECT_EQ(slurp(file), content);
+    EXPECT_EQ(testing::read_text(file), content);
     EXPECT_FALSE(fs::exists(reg / ".backup-1.bak"));
 
     // A leftover backup beside its record is passed over, and stays.
-    put(reg / ".backup-2.bak", content);
-    put(reg / ".backup-3.bak", content);
+    testing::write_text(reg / ".backup-2.bak", content);
+    testing::write_text(reg / ".backup-3.bak", content);
     EXPECT_EQ(all(), std::vector<DocumentRecord>{rec});
     EXPECT_TRUE(fs::exists(reg / ".backup-2.bak"));
     // Two backups of one document with no record: which is the right one is unknown.
@@ -154,7 +150,7 @@ TEST_F(RegistryTest, AnInterruptedReplacementIsRepairedByTheNextRead) {
 
 TEST_F(RegistryTest, ABadFileFailsEveryRead) {
     DocumentRecord rec = reg_ok("s", "/docs/a.docx");
-    const std::string content = slurp(reg / (rec.document_id + ".json"));
+    const std::string content = testing::read_text(reg / (rec.document_id + ".json"));
     struct Case {
         std::string name;
         std::string content;
@@ -176,8 +172,8 @@ TEST_F(RegistryTest, ABadFileFailsEveryRead) {
         {rec.document_id + ".json", padded, ""},  // exactly 65,536 bytes
     };
     for (const auto& c : cases) {
-        std::string keep = slurp(reg / (rec.document_id + ".json"));
-        put(reg / c.name, c.content);
+        std::string keep = testing::read_text(reg / (rec.document_id + ".json"));
+        testing::write_text(reg / c.name, c.content);
         std::string err = read_error();
         if (c.message.empty()) {
             EXPECT_EQ(err, "") << c.name;
@@ -185,7 +181,7 @@ TEST_F(RegistryTest, ABadFileFailsEveryRead) {
             EXPECT_EQ(err.rfind(c.message, 0), 0u) << c.name << ": " << err;
         }
         if (c.name == rec.document_id + ".json") {
-            put(reg / c.name, keep);
+            testing::write_text(reg / c.name, keep);
         } else {
             fs::remove(reg / c.name);
         }
@@ -246,9 +242,9 @@ TEST_F(RegistryTest, TheLockHeldByAnotherProcessIsWaitedFor) {
         if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
         char c = 'L';
         if (::write(to_parent[1], &c, 1) != 1 || ::read(to_child[0], &c, 1) != 1) ::_exit(1);
-        std::string text = slurp(reg / (rec.document_id + ".json"));
+        std::string text = testing::read_text(reg / (rec.document_id + ".json"));
         text.replace(text.find(rec.document_id), rec.document_id.size(), moved_id);
-        put(reg / (moved_id + ".json"), text);
+        testing::write_text(reg / (moved_id + ".json"), text);
         fs::remove(reg / (rec.document_id + ".json"));
         ::_exit(0);
     }
@@ -298,7 +294,7 @@ TEST_F(BindingTest, BindingOnceAndForGood) {
     EXPECT_EQ(b.folder_path, folder);
     fs::path file = source_binding_path(root, "s");
     EXPECT_EQ(file.filename().string(), sha256_hex("s") + ".json");
-    EXPECT_EQ(slurp(file), "{\n  \"schemaVersion\": 1,\n  \"sourceId\": \"s\",\n  \"folderPath\": \"" + folder + "\"\n}");
+    EXPECT_EQ(testing::read_text(file), "{\n  \"schemaVersion\": 1,\n  \"sourceId\": \"s\",\n  \"folderPath\": \"" + folder + "\"\n}");
     struct stat before {};
     ::stat(file.c_str(), &before);
     // The same folder in other written forms, or through a linked parent.
@@ -386,7 +382,7 @@ TEST_F(BindingTest, TheBindingTest) {
 TEST_F(BindingTest, ABadBindingFileFailsEveryOperationOnItsSource) {
     bind_ok("s", folder);
     fs::path file = source_binding_path(root, "s");
-    const std::string good = slurp(file);
+    const std::string good = testing::read_text(file);
     const std::pair<std::string, std::string> cases[] = {
         {good + std::string(8193 - good.size(), ' '), "Associazione fonte non sicura"},
         {good + std::string(8192 - good.size(), ' '), ""},
@@ -396,7 +392,7 @@ TEST_F(BindingTest, ABadBindingFileFailsEveryOperationOnItsSource) {
         {"{\"schemaVersion\": 1, \"sourceId\": \"s\"}", "Associazione fonte non valida: "},
     };
     for (const auto& [content, message] : cases) {
-        put(file, content);
+        testing::write_text(file, content);
         auto r = read_knowledge_source_folder(root, "s");
         if (message.empty()) {
             EXPECT_TRUE(r.ok()) << r.error();

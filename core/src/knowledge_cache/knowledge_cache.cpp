@@ -223,18 +223,12 @@ Result<std::string> read_verified_cached_docx_txt(std::string_view knowledge_roo
 
     const std::string metadata_path = child_path(*version_dir, kMetadataFile);
     if (auto s = regular_file(metadata_path, kMaxMetadataBytes); !s) return std::move(s).take_error();
-    using O = BoundedRead::Outcome;
-    auto meta_read = read_regular_file_bounded(metadata_path, kMaxMetadataBytes);
-    switch (meta_read.outcome) {
-        case O::ok: break;
-        case O::open_failed: return fail("Apertura metadati cache: " + system_error_text(meta_read.error_number));
-        case O::status_failed:
-        case O::read_failed: return fail("Lettura metadati cache: " + system_error_text(meta_read.error_number));
-        case O::not_regular:
-        case O::too_large_reported: return fail("File cache non sicuro o troppo grande");
-        case O::too_large_read: return fail("Metadati cache troppo grandi");
-    }
-    auto m = parse_metadata(meta_read.bytes);
+    auto meta_read = read_regular_file_bounded(
+        metadata_path, kMaxMetadataBytes,
+        {"Apertura metadati cache: ", "Lettura metadati cache: ", "File cache non sicuro o troppo grande",
+         "File cache non sicuro o troppo grande", "Lettura metadati cache: ", "Metadati cache troppo grandi"});
+    if (!meta_read) return std::move(meta_read).take_error();
+    auto m = parse_metadata(*meta_read);
     if (!m) return fail("Metadati cache non validi: " + m.error());
     if (m->schema_version != 1 || m->original_format != "docx" || m->original_path != document_path ||
         m->original_sha256 != document_sha256 || m->original_bytes < 1 || m->original_bytes > kMaxOriginalBytes ||
@@ -245,20 +239,15 @@ Result<std::string> read_verified_cached_docx_txt(std::string_view knowledge_roo
 
     const std::string text_path = child_path(*version_dir, kTextFile);
     if (auto s = regular_file(text_path, kMaxTextBytes); !s) return std::move(s).take_error();
-    auto text_read = read_regular_file_bounded(text_path, kMaxTextBytes);
-    switch (text_read.outcome) {
-        case O::ok: break;
-        case O::open_failed: return fail("Apertura TXT cache: " + system_error_text(text_read.error_number));
-        case O::status_failed:
-        case O::read_failed: return fail("Lettura TXT cache: " + system_error_text(text_read.error_number));
-        case O::not_regular:
-        case O::too_large_reported: return fail("File cache non sicuro o troppo grande");
-        case O::too_large_read: return fail("TXT cache danneggiato o non corrispondente");
-    }
-    if (sha256_hex(text_read.bytes) != m->content_sha256) return fail("TXT cache danneggiato o non corrispondente");
-    if (!is_valid_utf8(text_read.bytes)) return fail("TXT cache non UTF-8");
-    if (is_blank(text_read.bytes)) return fail("TXT cache vuoto");
-    return std::move(text_read.bytes);
+    auto text_read = read_regular_file_bounded(
+        text_path, kMaxTextBytes,
+        {"Apertura TXT cache: ", "Lettura TXT cache: ", "File cache non sicuro o troppo grande",
+         "File cache non sicuro o troppo grande", "Lettura TXT cache: ", "TXT cache danneggiato o non corrispondente"});
+    if (!text_read) return std::move(text_read).take_error();
+    if (sha256_hex(*text_read) != m->content_sha256) return fail("TXT cache danneggiato o non corrispondente");
+    if (!is_valid_utf8(*text_read)) return fail("TXT cache non UTF-8");
+    if (is_blank(*text_read)) return fail("TXT cache vuoto");
+    return text_read;
 }
 
 }  // namespace tamsel::knowledge_cache

@@ -58,13 +58,11 @@ Status recover_interrupted_updates(const std::string& dir) {
         if (int err = lstat_path(path, st)) return fail("Metadati backup: " + system_error_text(err));
         if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes)
             return fail("Backup registro non sicuro");
-        auto read = read_regular_file_bounded(path, kMaxRecordBytes);
-        using O = BoundedRead::Outcome;
-        if (read.outcome == O::too_large_read || read.outcome == O::too_large_reported)
-            return fail("Backup troppo grande");
-        if (read.outcome == O::not_regular) return fail("Backup registro non sicuro");
-        if (!read.ok()) return fail("Lettura backup: " + system_error_text(read.error_number));
-        auto record = parse_record(read.bytes);
+        auto read = read_regular_file_bounded(path, kMaxRecordBytes,
+                                              {"Lettura backup: ", "Lettura backup: ", "Backup registro non sicuro",
+                                               "Backup troppo grande", "Lettura backup: ", "Backup troppo grande"});
+        if (!read) return std::move(read).take_error();
+        auto record = parse_record(*read);
         if (!record) return fail("Backup non valido: " + record.error());
         if (!coherent_backup(*record)) return fail("Backup con metadati incoerenti");
         const std::string target = child_path(dir, record->document_id + ".json");
@@ -108,13 +106,12 @@ Result<std::vector<DocumentRecord>> read_records_unlocked(std::string_view knowl
         const std::string path = child_path(dir, entry.name);
         if (int err = stat_path(path, st)) return fail("Metadati registro: " + system_error_text(err));
         if (static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes) return fail("Record registro troppo grande");
-        auto read = read_regular_file_bounded(path, kMaxRecordBytes);
-        using O = BoundedRead::Outcome;
-        if (read.outcome == O::too_large_read || read.outcome == O::too_large_reported)
-            return fail("Record registro troppo grande");
-        if (read.outcome == O::not_regular) continue;  // replaced by something else since the listing
-        if (!read.ok()) return fail("Lettura record: " + system_error_text(read.error_number));
-        auto record = parse_record(read.bytes);
+        auto read = read_regular_file_bounded(path, kMaxRecordBytes,
+                                              {"Lettura record: ", "Lettura record: ", "Record registro incoerente",
+                                               "Record registro troppo grande", "Lettura record: ",
+                                               "Record registro troppo grande"});
+        if (!read) return std::move(read).take_error();
+        auto record = parse_record(*read);
         if (!record) return fail("Record non valido: " + record.error());
         if (record->schema_version != 1 || entry.name != record->document_id + ".json")
             return fail("Record registro incoerente");

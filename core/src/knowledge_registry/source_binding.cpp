@@ -48,13 +48,12 @@ Result<std::optional<KnowledgeFolderBinding>> read_source_binding_unlocked(std::
     if (err) return fail("Lettura associazione: " + system_error_text(err));
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxBindingBytes)
         return fail("Associazione fonte non sicura");
-    auto read = read_regular_file_bounded(file, kMaxBindingBytes);
-    using O = BoundedRead::Outcome;
-    if (read.outcome == O::too_large_read || read.outcome == O::too_large_reported)
-        return fail("Associazione fonte troppo grande");
-    if (read.outcome == O::not_regular) return fail("Associazione fonte non sicura");
-    if (!read.ok()) return fail("Lettura associazione fonte: " + system_error_text(read.error_number));
-    auto binding = parse_binding(read.bytes);
+    auto read = read_regular_file_bounded(
+        file, kMaxBindingBytes,
+        {"Lettura associazione fonte: ", "Lettura associazione fonte: ", "Associazione fonte non sicura",
+         "Associazione fonte troppo grande", "Lettura associazione fonte: ", "Associazione fonte troppo grande"});
+    if (!read) return std::move(read).take_error();
+    auto binding = parse_binding(*read);
     if (!binding) return fail("Associazione fonte non valida: " + binding.error());
     if (binding->schema_version != 1 || binding->source_id != source_id || !is_absolute_path(binding->folder_path))
         return fail("Associazione fonte incoerente");

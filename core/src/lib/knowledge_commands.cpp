@@ -18,7 +18,6 @@ namespace tamsel::knowledge_commands {
 namespace {
 
 namespace registry = knowledge_registry;
-using O = BoundedRead::Outcome;
 
 constexpr std::string_view kKnowledgeDir = "knowledge-cache";
 
@@ -74,32 +73,17 @@ Result<std::string> test_folder_command(AppHandle& app, std::string_view source_
     return root;
 }
 
-// Reads a whole document (at most the limit, tested on the reported size and
-// again on the bytes read), opened without blocking and without following a
+// A whole document is read with the limit tested on the reported size and
+// again on the bytes read, opened without blocking and without following a
 // link swapped in since the binding test.
-struct ReadMessages {
-    std::string_view open_failed, status_failed, not_regular, too_large_reported, read_failed, too_large_read;
-};
-
-Result<std::string> read_document(std::string_view path, const ReadMessages& m) {
-    auto r = read_regular_file_bounded(path, kMaxDocumentBytes);
-    switch (r.outcome) {
-        case O::ok: return std::move(r.bytes);
-        case O::open_failed: return fail(std::string(m.open_failed) + system_error_text(r.error_number));
-        case O::status_failed: return fail(std::string(m.status_failed) + system_error_text(r.error_number));
-        case O::not_regular: return fail(std::string(m.not_regular));
-        case O::too_large_reported: return fail(std::string(m.too_large_reported));
-        case O::read_failed: return fail(std::string(m.read_failed) + system_error_text(r.error_number));
-        case O::too_large_read: return fail(std::string(m.too_large_read));
-    }
-    return fail(std::string(m.read_failed));
-}
-
-constexpr ReadMessages kImportRead{"Apertura DOCX fallita: ", "Metadati DOCX: ", "Il percorso non indica un file",
-                                   "DOCX troppo grande", "Lettura DOCX: ", "DOCX oltre il limite consentito"};
-constexpr ReadMessages kOriginalRead{"Apertura originale: ", "Metadati originale: ",
-                                     "Originale non regolare o troppo grande", "Originale non regolare o troppo grande",
-                                     "Lettura originale: ", "Originale oltre il limite consentito"};
+constexpr BoundedReadMessages kImportRead{"Apertura DOCX fallita: ", "Metadati DOCX: ", "Il percorso non indica un file",
+                                          "DOCX troppo grande", "Lettura DOCX: ", "DOCX oltre il limite consentito"};
+constexpr BoundedReadMessages kOriginalRead{"Apertura originale: ",
+                                            "Metadati originale: ",
+                                            "Originale non regolare o troppo grande",
+                                            "Originale non regolare o troppo grande",
+                                            "Lettura originale: ",
+                                            "Originale oltre il limite consentito"};
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -134,7 +118,7 @@ Result<nlohmann::ordered_json> import_docx_for_knowledge(AppHandle& app, std::st
     return blocking_step("Importazione interrotta: ", [&]() -> Result<nlohmann::ordered_json> {
         if (auto bound = registry::verify_docx_source_binding(*root, source_id, path); !bound)
             return std::move(bound).take_error();
-        auto bytes = read_document(path, kImportRead);
+        auto bytes = read_regular_file_bounded(path, kMaxDocumentBytes, kImportRead);
         if (!bytes) return std::move(bytes).take_error();
         auto imported = knowledge_import::import_and_register_docx_from_bytes(*root, source_id, path, *bytes);
         if (!imported) return std::move(imported).take_error();
@@ -154,7 +138,7 @@ Result<bool> verify_knowledge_original_sha(AppHandle& app, std::string_view path
     return blocking_step("Verifica interrotta: ", [&]() -> Result<bool> {
         if (auto bound = registry::verify_docx_source_binding(*root, source_id, path); !bound)
             return std::move(bound).take_error();
-        auto bytes = read_document(path, kOriginalRead);
+        auto bytes = read_regular_file_bounded(path, kMaxDocumentBytes, kOriginalRead);
         if (!bytes) return std::move(bytes).take_error();
         return equal_ignoring_ascii_case(sha256_hex(*bytes), expected_sha256);
     });
