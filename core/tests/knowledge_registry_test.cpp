@@ -248,6 +248,10 @@ TEST_F(RegistryTest, TheLockHeldByAnotherProcessIsWaitedFor) {
         fs::remove(reg / (rec.document_id + ".json"));
         ::_exit(0);
     }
+    // Only the child writes to the parent and reads from it: a child that
+    // fails closes its ends, and the parent's read sees the end of the pipe.
+    ::close(to_parent[1]);
+    ::close(to_child[0]);
     char c;
     ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
     auto pending = std::async(std::launch::async, [&] {
@@ -264,7 +268,8 @@ TEST_F(RegistryTest, TheLockHeldByAnotherProcessIsWaitedFor) {
     ASSERT_TRUE(r.ok()) << r.error();
     // It read the registry only after the child's change.
     EXPECT_EQ(r->document_id, moved_id);
-    for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);
+    ::close(to_child[1]);
+    ::close(to_parent[0]);
 }
 
 // ---- bindings ----------------------------------------------------------------
