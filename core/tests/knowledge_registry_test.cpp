@@ -1,5 +1,6 @@
 #include "knowledge_registry/knowledge_registry.h"
 
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -248,6 +249,16 @@ TEST_F(RegistryTest, TheLockHeldByAnotherProcessIsWaitedFor) {
         fs::remove(reg / (rec.document_id + ".json"));
         ::_exit(0);
     }
+    // A failed assertion below must not leave the child waiting for good.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{pid};
     // Only the child writes to the parent and reads from it: a child that
     // fails closes its ends, and the parent's read sees the end of the pipe.
     ::close(to_parent[1]);
@@ -262,6 +273,7 @@ TEST_F(RegistryTest, TheLockHeldByAnotherProcessIsWaitedFor) {
     ASSERT_EQ(::write(to_child[1], "go", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    reaper.pid = 0;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto r = pending.get();
