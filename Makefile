@@ -13,7 +13,9 @@ FUZZ_DIR ?= core/build-fuzz
 FUZZ_SECONDS ?= 300
 FUZZ_TEST_SECONDS ?= 10
 APP_BIN := $(BUILD_DIR)/tamsel-knowledge
-TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|RacingPublications|ConcurrentRegistrations|ManyImportsAtOnce|TheLockHeldByAnotherProcess
+TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher
+# The knowledge store's tests of threads and processes sharing the cache and the registry.
+TSAN_KNOWLEDGE_TESTS := RacingPublications|ConcurrentRegistrations|ManyImportsAtOnce|TheLockHeldByAnotherProcess
 
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
@@ -91,7 +93,7 @@ test-asan:
 
 # The tests whose subject is sharing between threads, under ThreadSanitizer.
 test-tsan:
-	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/core/tests/tsan.supp" ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/core/tests/tsan.supp" ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)|$(TSAN_KNOWLEDGE_TESTS)'
 
 
 # The DOCX extraction and the JSON record readers under libFuzzer (clang).
