@@ -14,8 +14,6 @@ FUZZ_SECONDS ?= 300
 FUZZ_TEST_SECONDS ?= 10
 APP_BIN := $(BUILD_DIR)/tamsel-knowledge
 TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher
-# The knowledge store's tests of threads and processes sharing the cache and the registry.
-TSAN_KNOWLEDGE_TESTS := RacingPublications|ConcurrentRegistrations|ManyImportsAtOnce|TheLockHeldByAnotherProcess
 
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
@@ -90,6 +88,9 @@ core-tsan: page llama-server
 
 test-asan:
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j$(JOBS)
+
+# The knowledge store's tests of threads and processes sharing the cache and the registry.
+TSAN_KNOWLEDGE_TESTS := RacingPublications|ConcurrentRegistrations|ManyImportsAtOnce|TheLockHeldByAnotherProcess
 
 # The tests whose subject is sharing between threads, under ThreadSanitizer.
 test-tsan:
