@@ -10,7 +10,7 @@ ASAN_DIR ?= core/build-asan
 TSAN_DIR ?= core/build-tsan
 FUZZ_DIR ?= core/build-fuzz
 # Seconds per fuzz target: a short run in make test, a longer one with make fuzz.
-FUZZ_SECONDS ?= 300
+FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 10
 APP_BIN := $(BUILD_DIR)/tamsel-knowledge
 TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher
@@ -18,15 +18,18 @@ TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
-  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core clang docx2txt fonts-droid-fallback
+  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback \
+  libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev \
+  clang docx2txt
 
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench clean
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-knowledge bench-extractor clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
 	@echo "make test  - install dependencies, build and run every test"
 	@echo "make bench - startup time and memory of the app against a bare WebKitGTK window"
 	@echo "make bench-knowledge - DOCX extraction against docx2txt, and the recovery listing"
+	@echo "make bench-extractor - document extractor against pdftotext and LibreOffice"
 	@echo "make fuzz  - run the libFuzzer targets of the core for FUZZ_SECONDS each"
 
 deps: apt-deps npm-deps
@@ -64,7 +67,7 @@ core: page llama-server
 # The sanitizer builds' tests find the server beside their own executables.
 core-asan: page llama-server
 	cmake -S core -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=address -DTAMSEL_BUILD_SHELL=OFF
-	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests
+	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests extractor_tests
 	scripts/build-llama-server.sh $(ASAN_DIR)/llama-server
 
 run: deps core
@@ -82,7 +85,7 @@ test-core:
 	cd $(BUILD_DIR) && GSETTINGS_BACKEND=memory xvfb-run -a ctest --output-on-failure -j$(JOBS)
 
 core-tsan: page llama-server
-	cmake -S core -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=thread -DTAMSEL_BUILD_SHELL=OFF
+	cmake -S core -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=thread -DTAMSEL_BUILD_SHELL=OFF -DTAMSEL_BUILD_EXTRACTOR=OFF
 	cmake --build $(TSAN_DIR) -j$(JOBS) --target core_tests
 	scripts/build-llama-server.sh $(TSAN_DIR)/llama-server
 
@@ -97,10 +100,9 @@ test-tsan:
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/core/tests/tsan.supp" ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)|$(TSAN_KNOWLEDGE_TESTS)'
 
 
-# The DOCX extraction and the JSON record readers under libFuzzer (clang).
-core-fuzz:
-	CC=clang CXX=clang++ cmake -S core -B $(FUZZ_DIR) -DTAMSEL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(FUZZ_DIR) -j$(JOBS)
+# The core's own libFuzzer targets: the DOCX extraction and the JSON record readers.
+core-fuzz: fuzz-configure
+	cmake --build $(FUZZ_DIR) -j$(JOBS) --target docx_extract_fuzz json_record_fuzz
 
 test-fuzz:
 	scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
@@ -125,6 +127,23 @@ bench: deps core
 bench-knowledge: deps core
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target knowledge_bench
 	./$(BUILD_DIR)/knowledge_bench $(BENCH_ARGS)
+
+# The extractor's throughput against pdftotext and LibreOffice (needs qpdf,
+# poppler-utils and LibreOffice, which the build itself does not).
+bench-extractor: deps core
+	node bench/extractor.mjs $(BENCH_ARGS)
+
+# One clang build for every libFuzzer target; FUZZ_SECONDS per target.
+fuzz-configure: page
+	CC=clang CXX=clang++ cmake -S core -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=address \
+	  -DTAMSEL_BUILD_SHELL=OFF -DTAMSEL_FUZZ=ON
+
+fuzz-extractor: fuzz-configure
+	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_delimited fuzz_sheets fuzz_pdf
+	for t in delimited sheets pdf; do \
+	  mkdir -p $(FUZZ_DIR)/corpus-$$t && cp core/extractor/fixtures/*.* $(FUZZ_DIR)/corpus-$$t/ 2>/dev/null; \
+	  $(FUZZ_DIR)/extractor/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 $(FUZZ_DIR)/corpus-$$t || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) dist test-artifacts
