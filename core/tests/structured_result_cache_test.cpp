@@ -87,6 +87,13 @@ TEST(ExtractionAnswer, TestsInTheirOrderWithTheirMessages) {
             ASSERT_FALSE(r.ok()) << c.bytes;
             EXPECT_EQ(r.error(), *c.error) << c.bytes;
         }
+        // The same verdict from the text form, as given and once rewritten.
+        auto text = parse_result_text(c.bytes, kName, kSha);
+        EXPECT_EQ(text.ok() ? "" : text.error(), r.ok() ? "" : r.error()) << c.bytes;
+        if (r.ok()) {
+            EXPECT_EQ(*text, r->dump());
+            EXPECT_EQ(parse_result_text(r->dump(), kName, kSha).ok() ? "" : "x", "");
+        }
     }
 
     // The size limit: exactly 24 MiB is parsed, one byte more is not.
@@ -119,19 +126,23 @@ TEST(ResultCache, KeyHoldsTheNameAndTheDigest) {
               "/k/structured-v1/" + sha256_hex("qv-structured-sidecar-v1:" + kSha + ":.pdf") + ".json");
 }
 
+// A tested answer in its written form.
+std::string written(const std::string& rest) {
+    auto value = parse_result(answer(rest), kName, kSha);
+    EXPECT_TRUE(value.ok()) << value.error();
+    return value.ok() ? value->dump() : "";
+}
+
 TEST(ResultCache, PublishedPrivatelyAndReadBackTested) {
     TempTree t;
     const std::string root = t.str("knowledge-cache");
     const std::string entry = cache_path(root, kSha, kName);
     EXPECT_FALSE(read_cache(entry, kName, kSha));
 
-    auto value = parse_result(answer(R"("texts":[{"b":2,"a":1}],"status":"ok")"), kName, kSha);
-    ASSERT_TRUE(value.ok());
-    ASSERT_TRUE(persist_cache(entry, *value).ok());
-    EXPECT_EQ(read_file(entry), value->dump());
-    auto back = read_cache(entry, kName, kSha);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, *value);
+    const std::string text = written(R"("texts":[{"b":2,"a":1}],"status":"ok")");
+    ASSERT_TRUE(persist_cache(entry, text, kName, kSha).ok());
+    EXPECT_EQ(read_file(entry), text);
+    EXPECT_EQ(read_cache(entry, kName, kSha), text);
     // Tested again against the name and digest asked for.
     EXPECT_FALSE(read_cache(entry, "altro.pdf", kSha));
     EXPECT_FALSE(read_cache(entry, kName, sha256_hex("x")));
@@ -148,33 +159,37 @@ TEST(ResultCache, PublishedPrivatelyAndReadBackTested) {
     const std::string linked = cache_path(root, kSha, "linked.pdf");
     std::filesystem::create_symlink(entry, linked);
     EXPECT_FALSE(read_cache(linked, kName, kSha));
+
+    // An entry written by hand in another form still serves, rewritten.
+    std::ofstream(entry, std::ios::binary | std::ios::trunc)
+        << answer(R"( "texts" : [ {"b":2, "a":1.50} ], "status":"ok", "texts":[{"b":2,"a":1}])");
+    EXPECT_EQ(read_cache(entry, kName, kSha), text);
 }
 
 TEST(ResultCache, FirstValidEntryStaysADamagedOneIsReplaced) {
     TempTree t;
     const std::string root = t.str("knowledge-cache");
     const std::string entry = cache_path(root, kSha, kName);
-    auto first = parse_result(answer(R"("status":"ok","texts":["primo"])"), kName, kSha);
-    auto second = parse_result(answer(R"("status":"ok","texts":["secondo"])"), kName, kSha);
-    ASSERT_TRUE(first.ok() && second.ok());
-    ASSERT_TRUE(persist_cache(entry, *first).ok());
-    ASSERT_TRUE(persist_cache(entry, *second).ok());
-    EXPECT_EQ(read_file(entry), first->dump());
+    const std::string first = written(R"("status":"ok","texts":["primo"])");
+    const std::string second = written(R"("status":"ok","texts":["secondo"])");
+    ASSERT_TRUE(persist_cache(entry, first, kName, kSha).ok());
+    ASSERT_TRUE(persist_cache(entry, second, kName, kSha).ok());
+    EXPECT_EQ(read_file(entry), first);
 
-    for (const std::string damage : {"{\"troncato", "", "{}"}) {
+    for (const std::string& damage : std::vector<std::string>{"{\"troncato", "", "{}", first + "x"}) {
         std::ofstream(entry, std::ios::binary | std::ios::trunc) << damage;
         EXPECT_FALSE(read_cache(entry, kName, kSha));
-        ASSERT_TRUE(persist_cache(entry, *second).ok());
-        EXPECT_EQ(read_file(entry), second->dump()) << damage;
+        ASSERT_TRUE(persist_cache(entry, second, kName, kSha).ok());
+        EXPECT_EQ(read_file(entry), second) << damage;
         std::filesystem::remove(entry);
-        ASSERT_TRUE(persist_cache(entry, *first).ok());
+        ASSERT_TRUE(persist_cache(entry, first, kName, kSha).ok());
     }
 
     // A link in the entry's place is replaced, its target left alone.
     t.file("target", "bersaglio");
     std::filesystem::remove(entry);
     std::filesystem::create_symlink(t.path("target"), entry);
-    ASSERT_TRUE(persist_cache(entry, *second).ok());
+    ASSERT_TRUE(persist_cache(entry, second, kName, kSha).ok());
     EXPECT_FALSE(std::filesystem::is_symlink(entry));
     EXPECT_EQ(read_file(t.path("target")), "bersaglio");
 }
@@ -183,14 +198,13 @@ TEST(ResultCache, ConcurrentPublicationsLeaveOneCompleteEntry) {
     TempTree t;
     const std::string root = t.str("knowledge-cache");
     const std::string entry = cache_path(root, kSha, kName);
-    std::vector<nlohmann::json> answers;
+    std::vector<std::string> answers;
     for (int i = 0; i < 8; ++i)
-        answers.push_back(*parse_result(
-            answer(R"("status":"ok","texts":[")" + std::string(200'000, static_cast<char>('a' + i)) + "\"]"), kName,
-            kSha));
+        answers.push_back(
+            written(R"("status":"ok","texts":[")" + std::string(200'000, static_cast<char>('a' + i)) + "\"]"));
     std::vector<std::thread> writers;
     for (const auto& a : answers)
-        writers.emplace_back([&, a] { EXPECT_TRUE(persist_cache(entry, a).ok()); });
+        writers.emplace_back([&, a] { EXPECT_TRUE(persist_cache(entry, a, kName, kSha).ok()); });
     for (auto& w : writers) w.join();
     auto got = read_cache(entry, kName, kSha);
     ASSERT_TRUE(got);
@@ -200,18 +214,17 @@ TEST(ResultCache, ConcurrentPublicationsLeaveOneCompleteEntry) {
 
 TEST(ResultCache, PublicationFailures) {
     TempTree t;
-    auto value = parse_result(answer(R"("status":"ok","texts":[1])"), kName, kSha);
-    ASSERT_TRUE(value.ok());
+    const std::string text = written(R"("status":"ok","texts":[1])");
     // The cache folder cannot be created under a file.
     t.file("knowledge-cache", "un file");
-    auto r = persist_cache(cache_path(t.str("knowledge-cache"), kSha, kName), *value);
+    auto r = persist_cache(cache_path(t.str("knowledge-cache"), kSha, kName), text, kName, kSha);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Directory cache: ", 0), 0u) << r.error();
 
-    nlohmann::json huge = *value;
-    huge["texts"] = std::string(kMaxAnswerBytes, 'x');
-    EXPECT_EQ(persist_cache(cache_path(t.str("root"), kSha, kName), huge).error(), "Indice strutturato oltre il limite");
-    EXPECT_EQ(persist_cache("entry.json", *value).error(), "Percorso cache non valido");
+    const std::string huge(kMaxAnswerBytes + 1, ' ');
+    EXPECT_EQ(persist_cache(cache_path(t.str("root"), kSha, kName), huge, kName, kSha).error(),
+              "Indice strutturato oltre il limite");
+    EXPECT_EQ(persist_cache("entry.json", text, kName, kSha).error(), "Percorso cache non valido");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "util/canonical_json.h"
 #include "util/path_form.h"
 #include "util/strict_json.h"
 #include "util/utf8.h"
@@ -35,6 +36,14 @@ std::string issue_message(const nlohmann::json& answer) {
     return "Estrazione non riuscita";
 }
 
+// The members of an answer's top-level object that the tests look at, as
+// the exact text of their values in the written form.
+struct TopMembers {
+    std::string_view filename, sha256, status, tables, texts;
+};
+
+bool non_empty_array_text(std::string_view value) { return value.size() > 2 && value.front() == '['; }
+
 }  // namespace
 
 bool structured_extension(std::string_view path) {
@@ -63,6 +72,31 @@ Result<nlohmann::json> parse_result(std::string_view bytes, std::string_view fil
         return fail("Nessun contenuto indicizzabile: indice precedente conservato");
     }
     return fail(issue_message(*answer));
+}
+
+Result<std::string> parse_result_text(std::string bytes, std::string_view file_name, std::string_view sha256) {
+    TopMembers top;
+    auto capture = [&](std::string_view key, std::string_view value) {
+        if (key == "filename") top.filename = value;
+        else if (key == "sha256") top.sha256 = value;
+        else if (key == "status") top.status = value;
+        else if (key == "tables") top.tables = value;
+        else if (key == "texts") top.texts = value;
+    };
+    // In the written form a string has one spelling, so the tests compare texts.
+    if (!bytes.empty() && bytes.size() <= kMaxAnswerBytes && bytes.front() == '{' && is_valid_utf8(file_name) &&
+        is_valid_utf8(sha256) && canonical_json::is_written_form(bytes, strict_json::kDefaultMaxDepth, capture)) {
+        if (top.filename != nlohmann::json(file_name).dump() || top.sha256 != nlohmann::json(sha256).dump())
+            return fail("Risultato estrattore non corrispondente al file");
+        if (top.status == "\"ok\"") {
+            if (non_empty_array_text(top.tables) || non_empty_array_text(top.texts)) return std::move(bytes);
+            return fail("Nessun contenuto indicizzabile: indice precedente conservato");
+        }
+        // A refused answer: its message comes from the parsed issues below.
+    }
+    auto value = parse_result(bytes, file_name, sha256);
+    if (!value) return std::move(value).take_error();
+    return value->dump();
 }
 
 }  // namespace tamsel::knowledge_structured

@@ -35,4 +35,10 @@ std::optional<nlohmann::json> read_answer_json(std::string_view bytes);
 // answer without status "ok", the first issue's message).
 Result<nlohmann::json> parse_result(std::string_view bytes, std::string_view file_name, std::string_view sha256);
 
+// The same tests, answering the accepted value in its written form (compact,
+// keys sorted). Bytes already in that form (canonical_json.h), as the result
+// cache holds them, are tested in one scan and answered as they are; any
+// other answer is parsed and rewritten.
+Result<std::string> parse_result_text(std::string bytes, std::string_view file_name, std::string_view sha256);
+
 }  // namespace tamsel::knowledge_structured

@@ -1,8 +1,5 @@
 #include "knowledge_structured/result_cache.h"
 
-#include <exception>
-#include <filesystem>
-
 #include "knowledge_structured/extraction_answer.h"
 #include "util/atomic_file.h"
 #include "util/bounded_read.h"
@@ -27,54 +24,34 @@ std::string key_text(std::string_view sha256, std::string_view file_name) {
     return key;
 }
 
-const std::string* string_field(const nlohmann::json& answer, const char* key) {
-    if (!answer.is_object()) return nullptr;
-    auto it = answer.find(key);
-    return it != answer.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-// Whether the entry in place still serves the answer's key.
-bool entry_in_place_is_valid(std::string_view entry_path, const nlohmann::json& answer) {
-    const std::string* name = string_field(answer, "filename");
-    const std::string* sha = string_field(answer, "sha256");
-    if (!name || !sha) return true;  // nothing to test it against: it stays
-    return read_cache(entry_path, *name, *sha).has_value();
-}
-
 }  // namespace
 
 std::string cache_path(std::string_view knowledge_root, std::string_view sha256, std::string_view file_name) {
-    namespace fs = std::filesystem;
-    return (fs::path(knowledge_root) / kResultCacheDir / (sha256_hex(key_text(sha256, file_name)) + ".json")).string();
+    return child_path(child_path(knowledge_root, kResultCacheDir), sha256_hex(key_text(sha256, file_name)) + ".json");
 }
 
-std::optional<nlohmann::json> read_cache(std::string_view entry_path, std::string_view file_name,
-                                         std::string_view sha256) {
+std::optional<std::string> read_cache(std::string_view entry_path, std::string_view file_name,
+                                      std::string_view sha256) {
     BoundedRead read = read_regular_file_bounded(entry_path, kMaxAnswerBytes);
     if (!read.ok()) return std::nullopt;
-    auto answer = parse_result(read.bytes, file_name, sha256);
+    auto answer = parse_result_text(std::move(read.bytes), file_name, sha256);
     if (!answer) return std::nullopt;
     return std::move(*answer);
 }
 
-Status persist_cache(std::string_view entry_path, const nlohmann::json& answer) {
-    std::string bytes;
-    try {
-        bytes = answer.dump();
-    } catch (const std::exception& e) {
-        return fail(std::string("Serializzazione cache: ") + e.what());
-    }
-    if (bytes.size() > kMaxAnswerBytes) return fail("Indice strutturato oltre il limite");
-    const std::string dir = std::filesystem::path(entry_path).parent_path().string();
-    if (dir.empty()) return fail("Percorso cache non valido");
-    if (int err = make_directories(dir, kPrivateDir)) return fail("Directory cache: " + system_error_text(err));
+Status persist_cache(std::string_view entry_path, std::string_view answer_text, std::string_view file_name,
+                     std::string_view sha256) {
+    if (answer_text.size() > kMaxAnswerBytes) return fail("Indice strutturato oltre il limite");
+    auto dir = parent_path(entry_path);
+    if (!dir || dir->empty()) return fail("Percorso cache non valido");
+    if (int err = make_directories(*dir, kPrivateDir)) return fail("Directory cache: " + system_error_text(err));
 
-    auto tmp = PendingFile::create(dir, ".tmp-" + new_uuid_v4(), kPrivateFile);
+    auto tmp = PendingFile::create(*dir, ".tmp-" + new_uuid_v4(), kPrivateFile);
     if (!tmp) return fail("Scrittura cache: " + tmp.error());
-    if (auto written = tmp->write_all(bytes); !written) return fail("Scrittura cache: " + written.error());
+    if (auto written = tmp->write_all(answer_text); !written) return fail("Scrittura cache: " + written.error());
 
     // The first valid entry stays; the temporary file goes with `tmp`.
-    if (entry_in_place_is_valid(entry_path, answer)) return ok_status();
+    if (read_cache(entry_path, file_name, sha256)) return ok_status();
     if (auto published = tmp->commit(entry_path); !published)
         return fail("Pubblicazione cache: " + published.error());
     return ok_status();

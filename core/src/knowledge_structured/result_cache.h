@@ -20,8 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "util/result.h"
 
 namespace tamsel::knowledge_structured {
@@ -32,15 +30,17 @@ inline constexpr std::string_view kResultCacheDir = "structured-v1";
 // disk is touched.
 std::string cache_path(std::string_view knowledge_root, std::string_view sha256, std::string_view file_name);
 
-// The entry's answer after every test of parse_result for that file name and
-// digest; nothing for a missing, linked, oversized, unreadable or failing
-// entry.
-std::optional<nlohmann::json> read_cache(std::string_view entry_path, std::string_view file_name,
-                                         std::string_view sha256);
+// The entry's answer in its written form (compact JSON text, keys sorted)
+// after every test of parse_result for that file name and digest; nothing for
+// a missing, linked, oversized, unreadable or failing entry.
+std::optional<std::string> read_cache(std::string_view entry_path, std::string_view file_name,
+                                      std::string_view sha256);
 
-// Publishes a tested answer at the entry path unless a valid entry is there
-// already. The error is one Italian message; callers may ignore it, since a
-// failed publication only costs another extractor run.
-Status persist_cache(std::string_view entry_path, const nlohmann::json& answer);
+// Publishes a tested answer, in its written form, for that file name and
+// digest at the entry path, unless a valid entry is there already. The error
+// is one Italian message; callers may ignore it, since a failed publication
+// only costs another extractor run.
+Status persist_cache(std::string_view entry_path, std::string_view answer_text, std::string_view file_name,
+                     std::string_view sha256);
 
 }  // namespace tamsel::knowledge_structured
