@@ -99,14 +99,14 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyAndCommandAndStopTheCommand) {
 }
 
 TEST_F(DispatcherTest, ArgumentsThatReadPassToTheBody) {
-    // page 0 and empty lists are valid arguments; the body (not in this build) decides
+    // page 0 and empty lists are valid arguments; the body decides
     Call pdf = call("render_knowledge_pdf_page",
                     {{"path", "p"}, {"sourceId", "s"}, {"expectedSha256", "h"}, {"page", 0}});
-    EXPECT_EQ(pdf.resolver->text(), kUnavailableInThisBuild);
+    EXPECT_EQ(pdf.resolver->text(), "Richiesta pagina PDF non valida");
     Call rec = call("recover_registered_structured_for_knowledge",
                     {{"sourceId", "s"}, {"folderPath", "/f"}, {"failedPaths", nlohmann::json::array()},
                      {"failedDirectories", nlohmann::json::array()}});
-    EXPECT_EQ(rec.resolver->text(), kUnavailableInThisBuild);
+    EXPECT_EQ(rec.resolver->text(), "Cartella Knowledge non autorizzata");
 }
 
 TEST_F(DispatcherTest, ImmediateCommandsAnswerBeforeReturningBackgroundOnesRunAsTasks) {

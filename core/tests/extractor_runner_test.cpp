@@ -155,13 +155,11 @@ TEST(ExtractorRunner, OutputLimitExactlyAndPastIt) {
     EXPECT_EQ(out->size(), kMaxExtractionOutput);
 
     // Output without end: the read stops past the limit and the program is
-    // killed at once, long before the time limit.
+    // killed at once (a run that waited for the time limit would answer the
+    // time limit's message instead).
     auto endless = write_fake_extractor(t.path("endless"), "exec cat /dev/zero");
     SidecarLimits limits;
-    limits.time = 60s;
-    auto started = std::chrono::steady_clock::now();
     out = invoke_sidecar(endless, "a.csv", t.path("ocr"), "x", std::nullopt, limits);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error(), "Risultato troppo grande per l'indice");
     EXPECT_TRUE(no_child_left());

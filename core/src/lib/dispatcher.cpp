@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "config/directories.h"
+#include "knowledge_structured/structured_commands.h"
 #include "lib/immediate_commands.h"
 #include "lib/knowledge_commands.h"
 #include "model_runtime/managed_runtime.h"
@@ -107,6 +109,34 @@ void run_recover_registered_docx_for_knowledge(CommandMessage& msg) {
                                                                           text_arg(msg, "folderPath")));
 }
 
+// The structured commands answer JSON text they have serialised themselves.
+void answer_text(CommandMessage& msg, Result<std::string> result) {
+    if (!result) return msg.resolver->reject(result.error());
+    msg.resolver->resolve(std::move(*result));
+}
+
+std::vector<std::string> list_arg(const CommandMessage& msg, const char* key) {
+    return msg.args.at(key).get<std::vector<std::string>>();
+}
+
+void run_extract_structured_for_knowledge(CommandMessage& msg) {
+    answer_text(msg, knowledge_structured::extract_structured_for_knowledge(*msg.app, resolve_resource_dir(),
+                                                                             text_arg(msg, "path"),
+                                                                             text_arg(msg, "sourceId")));
+}
+
+void run_render_knowledge_pdf_page(CommandMessage& msg) {
+    answer_text(msg, knowledge_structured::render_knowledge_pdf_page(
+                         *msg.app, resolve_resource_dir(), text_arg(msg, "path"), text_arg(msg, "sourceId"),
+                         text_arg(msg, "expectedSha256"), msg.args.at("page").get<std::uint32_t>()));
+}
+
+void run_recover_registered_structured_for_knowledge(CommandMessage& msg) {
+    answer_text(msg, knowledge_structured::recover_registered_structured_for_knowledge(
+                         *msg.app, text_arg(msg, "sourceId"), text_arg(msg, "folderPath"),
+                         list_arg(msg, "failedPaths"), list_arg(msg, "failedDirectories")));
+}
+
 // Commands of the parts of the application that this build does not carry.
 void run_unavailable(CommandMessage& msg) { msg.resolver->reject(std::string(kUnavailableInThisBuild)); }
 
@@ -133,7 +163,8 @@ constexpr std::array<CommandEntry, 19> kCommands{{
     {"get_system_diagnostics", Kind::immediate, {}, run_get_system_diagnostics},
     {"import_docx_for_knowledge", Kind::background, kPathSource, run_import_docx_for_knowledge},
     {"verify_knowledge_original_sha", Kind::background, kPathSourceSha, run_verify_knowledge_original_sha},
-    {"recover_registered_structured_for_knowledge", Kind::background, kRecoverStructured, run_unavailable},
+    {"recover_registered_structured_for_knowledge", Kind::background, kRecoverStructured,
+     run_recover_registered_structured_for_knowledge},
     {"list_registered_docx_for_knowledge", Kind::background, kSourceFolder, run_list_registered_docx_for_knowledge},
     {"recover_registered_docx_for_knowledge", Kind::background, kSourceFolder,
      run_recover_registered_docx_for_knowledge},
@@ -146,8 +177,8 @@ constexpr std::array<CommandEntry, 19> kCommands{{
     {"install_managed_model", Kind::background, kModelId, run_unavailable},
     {"get_managed_models_quick", Kind::immediate, {}, run_unavailable},
     {"get_managed_models", Kind::background, {}, run_unavailable},
-    {"render_knowledge_pdf_page", Kind::background, kPdfPage, run_unavailable},
-    {"extract_structured_for_knowledge", Kind::background, kPathSource, run_unavailable},
+    {"render_knowledge_pdf_page", Kind::background, kPdfPage, run_render_knowledge_pdf_page},
+    {"extract_structured_for_knowledge", Kind::background, kPathSource, run_extract_structured_for_knowledge},
 }};
 
 constexpr std::array<std::string_view, 19> kNames = [] {

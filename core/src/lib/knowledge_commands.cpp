@@ -41,20 +41,6 @@ constexpr FolderMessages kRecoverMessages{"Cartella Knowledge non disponibile: "
                                           "Risoluzione cartella: ", "Percorso effettivo non autorizzato",
                                           "Recupero DOCX interrotto: "};
 
-// Runs the file work of a command. Nothing it does may end the process: a
-// failure that escapes it (memory exhausted, an internal fault) becomes the
-// command's failed-worker message.
-template <class Work>
-auto blocking_step(std::string_view worker_prefix, Work&& work) -> decltype(work()) {
-    try {
-        return work();
-    } catch (const std::exception& e) {
-        return fail(std::string(worker_prefix) + e.what());
-    } catch (...) {
-        return fail(std::string(worker_prefix) + "errore sconosciuto");
-    }
-}
-
 // The folder tests common to bind, list and recover; answers the knowledge root.
 Result<std::string> test_folder_command(AppHandle& app, std::string_view source_id, std::string_view folder_path,
                                         const FolderMessages& m) {

@@ -4,6 +4,8 @@
 // opened, resolves the knowledge root, does the file work of its module and
 // answers the command's JSON value or one Italian message. The commands run
 // on a background worker; they hold no state between calls.
+#include <exception>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +25,20 @@ Result<std::string> knowledge_root(const AppHandle& app);
 // Whether the granted-folder scope (the folders the user granted through the
 // folder dialog) admits `path`.
 bool in_granted_scope(AppHandle& app, std::string_view path);
+
+// Runs the file work of a command. Nothing it does may end the process: a
+// failure that escapes it (memory exhausted, an internal fault) becomes the
+// command's failed-worker message, `worker_prefix` and the failure's text.
+template <class Work>
+auto blocking_step(std::string_view worker_prefix, Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        return fail(std::string(worker_prefix) + e.what());
+    } catch (...) {
+        return fail(std::string(worker_prefix) + "errore sconosciuto");
+    }
+}
 
 // Answers RegisteredKnowledgeDocx.
 Result<nlohmann::ordered_json> import_docx_for_knowledge(AppHandle& app, std::string_view path,

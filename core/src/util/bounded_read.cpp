@@ -30,7 +30,8 @@ BoundedRead read_regular_file_bounded(std::string_view path, std::uint64_t limit
         r.outcome = O::not_regular;
         return r;
     }
-    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    r.reported_size = static_cast<std::uint64_t>(st.st_size);
+    if (r.reported_size > limit) {
         r.outcome = O::too_large_reported;
         return r;
     }
@@ -51,7 +52,9 @@ Result<std::string> read_regular_file_bounded(std::string_view path, std::uint64
     auto with_error = [](std::string_view prefix, int err) { return fail(std::string(prefix) + system_error_text(err)); };
     BoundedRead r = read_regular_file_bounded(path, limit, final_link);
     switch (r.outcome) {
-        case O::ok: return std::move(r.bytes);
+        case O::ok:
+            if (r.reported_size == 0 && !m.empty_reported.empty()) return fail(std::string(m.empty_reported));
+            return std::move(r.bytes);
         case O::open_failed: return with_error(m.open_failed, r.error_number);
         case O::status_failed: return with_error(m.status_failed, r.error_number);
         case O::not_regular: return fail(std::string(m.not_regular));

@@ -24,6 +24,7 @@ struct BoundedRead {
     };
     Outcome outcome = Outcome::ok;
     int error_number = 0;
+    std::uint64_t reported_size = 0;  // the size the open file reported
     std::string bytes;  // what was read (ok and too_large_read)
 
     bool ok() const { return outcome == Outcome::ok; }
@@ -43,6 +44,8 @@ struct BoundedReadMessages {
     std::string_view too_large_reported;
     std::string_view read_failed;
     std::string_view too_large_read;
+    // When set, a file that reports a size of 0 is refused with it, unread.
+    std::string_view empty_reported = {};
 };
 
 // The same read, answering the bytes or the matching message.
