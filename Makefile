@@ -94,10 +94,12 @@ test-asan:
 
 # The knowledge store's tests of threads and processes sharing the cache and the registry.
 TSAN_KNOWLEDGE_TESTS := RacingPublications|ConcurrentRegistrations|ManyImportsAtOnce|TheLockHeldByAnotherProcess
+# The extractor runner (writer beside the readers, kills), the result cache and parallel extractions.
+TSAN_STRUCTURED_TESTS := ExtractorRunner|ResultCache|ConcurrentExtractions
 
 # The tests whose subject is sharing between threads, under ThreadSanitizer.
 test-tsan:
-	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/core/tests/tsan.supp" ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)|$(TSAN_KNOWLEDGE_TESTS)'
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/core/tests/tsan.supp" ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)|$(TSAN_KNOWLEDGE_TESTS)|$(TSAN_STRUCTURED_TESTS)'
 
 
 # The core's own libFuzzer targets: the DOCX extraction and the JSON record readers.
