@@ -22,13 +22,14 @@ APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev \
   clang docx2txt
 
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-knowledge bench-extractor clean
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-knowledge bench-structured bench-extractor clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
 	@echo "make test  - install dependencies, build and run every test"
 	@echo "make bench - startup time and memory of the app against a bare WebKitGTK window"
 	@echo "make bench-knowledge - DOCX extraction against docx2txt, and the recovery listing"
+	@echo "make bench-structured - a structured cache hit against cat, a re-index of 1,000 cached files"
 	@echo "make bench-extractor - document extractor against pdftotext and LibreOffice"
 	@echo "make fuzz  - run the libFuzzer targets of the core for FUZZ_SECONDS each"
 
@@ -129,6 +130,12 @@ bench: deps core
 bench-knowledge: deps core
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target knowledge_bench
 	./$(BUILD_DIR)/knowledge_bench $(BENCH_ARGS)
+
+# A structured cache hit of a 20 MiB answer against cat, and a re-index of
+# 1,000 cached structured files. BENCH_ARGS e.g. "--runs 7 --files 1000".
+bench-structured: deps core
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target structured_bench
+	./$(BUILD_DIR)/structured_bench $(BENCH_ARGS)
 
 # The extractor's throughput against pdftotext and LibreOffice (needs qpdf,
 # poppler-utils and LibreOffice, which the build itself does not).
