@@ -9,7 +9,7 @@ BUILD_DIR ?= core/build
 ASAN_DIR ?= core/build-asan
 TSAN_DIR ?= core/build-tsan
 APP_BIN := $(BUILD_DIR)/tamsel-knowledge
-TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher
+TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ManagedRuntime|RuntimeMonitor|RuntimeReadiness|SystemLauncher|ManagedServer
 
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
@@ -58,7 +58,7 @@ core: page llama-server
 # The sanitizer builds' tests find the server beside their own executables.
 core-asan: page llama-server
 	cmake -S core -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=address -DTAMSEL_BUILD_SHELL=OFF
-	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests
+	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests runtime_tests
 	scripts/build-llama-server.sh $(ASAN_DIR)/llama-server
 
 run: deps core
@@ -77,7 +77,7 @@ test-core:
 
 core-tsan: page llama-server
 	cmake -S core -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=thread -DTAMSEL_BUILD_SHELL=OFF
-	cmake --build $(TSAN_DIR) -j$(JOBS) --target core_tests
+	cmake --build $(TSAN_DIR) -j$(JOBS) --target core_tests runtime_tests
 	scripts/build-llama-server.sh $(TSAN_DIR)/llama-server
 
 test-asan:
