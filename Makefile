@@ -14,7 +14,7 @@ TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ManagedRuntime
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
-  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core
+  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback
 
 .PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench clean
 
