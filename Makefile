@@ -16,12 +16,13 @@ APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
   libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback
 
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench clean
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-runtime clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
 	@echo "make test  - install dependencies, build and run every test"
 	@echo "make bench - startup time and memory of the app against a bare WebKitGTK window"
+	@echo "make bench-runtime - managed model server from start to ready against llama-server by hand"
 
 deps: apt-deps npm-deps
 
@@ -100,6 +101,11 @@ test-e2e:
 # Not part of make test: figures, not pass or fail. BENCH_ARGS e.g. "--runs 11".
 bench: deps core
 	node bench/startup-memory.mjs --app $(APP_BIN) $(BENCH_ARGS)
+
+# The managed model server from start to ready, against llama-server launched by hand.
+bench-runtime: deps core
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target runtime_bench
+	./$(BUILD_DIR)/runtime_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) dist test-artifacts

@@ -7,6 +7,7 @@
 #include "lib/immediate_commands.h"
 #include "model_runtime/managed_runtime.h"
 #include "model_runtime/runtime_readiness.h"
+#include "model_runtime/runtime_start.h"
 #include "model_runtime/runtime_stop.h"
 
 namespace tamsel {
@@ -79,6 +80,10 @@ void answer(CommandMessage& msg, Result<T> result) {
     else msg.resolver->reject(result.error());
 }
 
+void run_start_managed_runtime(CommandMessage& msg) {
+    answer(msg, model_runtime::start_managed_runtime(*msg.app, msg.args.at("modelId").get<std::string>()));
+}
+
 void run_stop_managed_runtime(CommandMessage& msg) { answer(msg, model_runtime::stop_managed_runtime(*msg.app)); }
 
 void run_wait_managed_runtime_ready(CommandMessage& msg) {
@@ -117,7 +122,7 @@ constexpr std::array<CommandEntry, 19> kCommands{{
     {"bind_knowledge_source_folder", Kind::background, kSourceFolder, run_unavailable},
     {"stop_managed_runtime", Kind::background, {}, run_stop_managed_runtime},
     {"wait_managed_runtime_ready", Kind::background, {}, run_wait_managed_runtime_ready},
-    {"start_managed_runtime", Kind::background, kModelId, run_unavailable},
+    {"start_managed_runtime", Kind::background, kModelId, run_start_managed_runtime},
     {"get_managed_runtime_status", Kind::immediate, {}, run_get_managed_runtime_status},
     {"cancel_managed_model", Kind::immediate, kModelId, run_unavailable},
     {"install_managed_model", Kind::background, kModelId, run_unavailable},

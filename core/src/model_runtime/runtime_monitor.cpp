@@ -1,7 +1,7 @@
 #include "model_runtime/runtime_monitor.h"
 
-#include "lib/system_info.h"
 #include "model_runtime/managed_runtime.h"
+#include "util/unicode_space.h"
 #include "util/utf8_lossy.h"
 
 namespace tamsel::model_runtime {
@@ -36,7 +36,7 @@ void RecentOutput::add_output(std::string_view bytes) {
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string trimmed = trim_unicode_white_space(line);
+        std::string_view trimmed = trim_unicode_whitespace(line);
         if (!trimmed.empty()) keep(trimmed);
     }
 }

@@ -4,9 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/system_info.h"
 #include "model_runtime/managed_runtime.h"
+#include "util/json_depth.h"
 #include "util/loopback_http.h"
+#include "util/unicode_space.h"
 
 namespace tamsel::model_runtime {
 namespace {
@@ -82,27 +83,6 @@ const char* standard_reason(int status) {
     }
 }
 
-// Whether the JSON text nests arrays and objects deeper than `limit`
-// (counted outside strings), which the reader refuses.
-bool nests_deeper_than(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 struct ProbeAnswer {
     int status = 0;
     std::string body;
@@ -162,7 +142,7 @@ std::string http_status_text(int status) {
 }
 
 std::optional<std::string> first_model_id(const std::string& body) {
-    if (nests_deeper_than(body, kMaxNesting)) return std::nullopt;
+    if (json_nesting_depth(body) > kMaxNesting) return std::nullopt;
     auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return std::nullopt;
     auto data = json.find("data");
@@ -171,9 +151,9 @@ std::optional<std::string> first_model_id(const std::string& body) {
     if (!first.is_object()) return std::nullopt;
     auto id = first.find("id");
     if (id == first.end() || !id->is_string()) return std::nullopt;
-    std::string trimmed = trim_unicode_white_space(id->get_ref<const std::string&>());
+    std::string_view trimmed = trim_unicode_whitespace(id->get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
-    return trimmed;
+    return std::string(trimmed);
 }
 
 Result<RuntimeReadiness> wait_managed_runtime_ready(AppHandle& app) {

@@ -11,17 +11,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <future>
 #include <thread>
 
 #include "process/output_lines.h"
+#include "util/sys_error.h"
 
 namespace tamsel {
 
 namespace {
-
-std::string system_error_text(int err) { return std::strerror(err); }
 
 // This glibc declares the pidfd calls without C linkage: called directly.
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }

@@ -146,7 +146,7 @@ TEST(SystemLauncher, TheChildStartsWithDefaultSignals) {
 TEST(SystemLauncher, RefusalsCarryTheSystemsText) {
     auto missing = system_launcher().spawn("/nonexistent/program", {});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
     testing::TempTree tree;
     SystemLauncher here(tree.root());
