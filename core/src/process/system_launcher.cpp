@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -81,7 +84,13 @@ private:
     std::shared_ptr<ChildRecord> record_;
 };
 
-// -- the child's side of the fork: async-signal-safe calls only ---------------
+// -- the child's side: async-signal-safe calls only --------------------------
+
+struct ChildSetup {
+    int in_r, out_w, err_w, status_w;
+    pid_t parent;
+    char* const* argv;
+};
 
 [[noreturn]] void report_and_exit(int status_fd, int err) {
     ssize_t ignored = ::write(status_fd, &err, sizeof err);
@@ -102,28 +111,59 @@ void close_others(int keep) {
         if (fd != keep) ::close(fd);
 }
 
-[[noreturn]] void run_child(int in_r, int out_w, int err_w, int status_w, pid_t parent, char* const* argv) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(status_w, errno);
-    if (::getppid() != parent) ::_exit(127);  // the application ended during the fork
+[[noreturn]] void run_child(const ChildSetup& c) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(c.status_w, errno);
+    if (::getppid() != c.parent) ::_exit(127);  // the application ended during the launch
     // Every source moves above 2 first, so that no dup2 below overwrites another.
-    int fds[4] = {in_r, out_w, err_w, status_w};
+    int fds[4] = {c.in_r, c.out_w, c.err_w, c.status_w};
     for (int& fd : fds) {
         int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        if (moved < 0) report_and_exit(status_w, errno);
+        if (moved < 0) report_and_exit(c.status_w, errno);
         fd = moved;
     }
     for (int target = 0; target < 3; ++target)
         if (::dup2(fds[target], target) < 0) report_and_exit(fds[3], errno);
     close_others(fds[3]);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    ::execv(argv[0], argv);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(c.argv[0], c.argv);
     report_and_exit(fds[3], errno);
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers instrument the child's calls; in a shared address space
+// that bookkeeping would land in the parent's state, so these builds copy it.
+pid_t start_child(const ChildSetup& setup) {
+    pid_t pid = ::fork();
+    if (pid == 0) run_child(setup);
+    return pid;
+}
+#else
+int child_entry(void* setup) { run_child(*static_cast<const ChildSetup*>(setup)); }
+
+// The child shares the launcher's memory until its exec, with a stack of its
+// own, while the launcher's thread waits (as posix_spawn does): no copy of
+// the application's page tables. Signals stay blocked meanwhile, so that no
+// handler of the application runs in the child; the child resets them.
+pid_t start_child(const ChildSetup& setup) {
+    constexpr std::size_t kStack = 256 * 1024;
+    static void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                        const_cast<ChildSetup*>(&setup));
+    int saved = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved;
+    return pid;
+}
+#endif
 
 // -- the launcher's thread --------------------------------------------------------
 
@@ -290,9 +330,8 @@ private:
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
 
-        pid_t parent = ::getpid();
-        pid_t pid = ::fork();
-        if (pid == 0) run_child(in[0], out[1], err[1], status[1], parent, argv.data());
+        const ChildSetup setup{in[0], out[1], err[1], status[1], ::getpid(), argv.data()};
+        pid_t pid = start_child(setup);
         int fork_error = errno;
         close_fd(in[0]);
         close_fd(out[1]);

@@ -2,7 +2,7 @@
 // The system's process launcher (Linux).
 //
 // One thread of the launcher, started at its first use and alive until the
-// process ends, forks every child and watches them all:
+// process ends, starts every child and watches them all:
 //  - the child's parent-death signal (SIGKILL) is tied to that thread, so no
 //    child outlives the application, however it ends (a SIGKILL included);
 //    the child re-checks its parent after setting it, against the race with
