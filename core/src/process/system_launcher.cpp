@@ -257,7 +257,13 @@ private:
             std::lock_guard lock(mutex_);
             requests.swap(requests_);
         }
-        for (auto& r : requests) r->done.set_value(launch(r->argv));
+        for (auto& r : requests) {
+            try {
+                r->done.set_value(launch(r->argv));
+            } catch (const std::exception& e) {  // out of memory: this launch fails, the thread goes on
+                r->done.set_value(fail(e.what()));
+            }
+        }
     }
 
     // Reads what the pipe holds, up to `budget` bytes, and hands on whole
