@@ -124,9 +124,15 @@ void close_others(int keep) {
     for (int target = 0; target < 3; ++target)
         if (::dup2(fds[target], target) < 0) report_and_exit(fds[3], errno);
     close_others(fds[3]);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    // Straight to the kernel: the C library refuses to touch the two signals
+    // it reserves for itself, and an ignored one would pass through exec.
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        std::uint64_t mask;
+    } dfl{SIG_DFL, 0, nullptr, 0};
+    for (int sig = 1; sig < NSIG; ++sig) ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -130,15 +130,28 @@ TEST(SystemLauncher, TheChildInheritsOnlyItsThreePipes) {
     collect(*p.events);
 }
 
+// The kernel's own record of a signal's action, which the C library's
+// sigaction refuses to change for the signals it reserves.
+struct KernelAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
 TEST(SystemLauncher, TheChildStartsWithDefaultSignals) {
-    // an ignored SIGPIPE or a blocked SIGTERM in the application is not passed on
+    // an ignored SIGPIPE, an ignored reserved signal or a blocked SIGTERM in
+    // the application is not passed on
     ::signal(SIGPIPE, SIG_IGN);
+    KernelAction ignore{SIG_IGN, 0, nullptr, 0}, reserved{};
+    ASSERT_EQ(::syscall(SYS_rt_sigaction, 32, &ignore, &reserved, sizeof ignore.mask), 0);
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term, nullptr);
     auto p = run({"-c", "grep -E '^(SigIgn|SigBlk)' /proc/self/status"});
     pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+    ::syscall(SYS_rt_sigaction, 32, &reserved, nullptr, sizeof reserved.mask);
     auto c = collect(*p.events);
     EXPECT_EQ(c.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
