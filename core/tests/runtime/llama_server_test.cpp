@@ -130,6 +130,16 @@ protected:
         return ready->model_id;
     }
     RuntimeSnapshot status() { return model_runtime::get_managed_runtime_status(app); }
+
+    // Starts on a thread of its own and waits (bounded) until the start is
+    // under way; the caller holds the port, so it stays there.
+    std::thread start_in_background(std::optional<Result<RuntimeSnapshot>>& result) {
+        std::thread starting([this, &result] { result = model_runtime::start_managed_runtime(app, testing::kTinyModel); });
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (status().status != "starting" && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return starting;
+    }
 };
 
 TEST_F(ManagedServer, StartsWithItsCommandLineServesItsAliasAndStops) {
@@ -178,10 +188,8 @@ TEST_F(ManagedServer, RestartsAtOnceWhileThePortIsInTimeWait) {
 TEST_F(ManagedServer, AStartWaitsForAPortFreedInTimeAndRefusesWhatComesMeanwhile) {
     auto holder = std::make_unique<PortHolder>();
     std::optional<Result<RuntimeSnapshot>> first;
-    std::thread starting([&] { first = model_runtime::start_managed_runtime(app, testing::kTinyModel); });
+    std::thread starting = start_in_background(first);
     // the start is probing the port: everything else is refused meanwhile
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (status().status != "starting" && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     RuntimeSnapshot during = status();
     EXPECT_EQ(during.status, "starting");
     EXPECT_EQ(during.pid, std::nullopt);
@@ -288,9 +296,7 @@ TEST_F(ManagedServer, TheExitHookKillsTheServer) {
 TEST_F(ManagedServer, AnExitWhileAStartWaitsForThePortLaunchesNothing) {
     auto holder = std::make_unique<PortHolder>();
     std::optional<Result<RuntimeSnapshot>> late;
-    std::thread starting([&] { late = model_runtime::start_managed_runtime(app, testing::kTinyModel); });
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (status().status != "starting" && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    std::thread starting = start_in_background(late);
     std::ostringstream during;
     on_run_event(app, RunEvent{RunEventKind::exit}, during);
     EXPECT_EQ(during.str(), "Errore arresto llama-server: Avvio del motore ancora in corso\n");
