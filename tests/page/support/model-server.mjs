@@ -31,9 +31,9 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
  * - `models`: the body of /v1/models (a model list naming `modelId` by default), {status, body},
  *   or "stall" (a head and a body that never ends);
  * - `chat`: a list of answers, one taken per chat request (the last one repeats). An answer is
- *   a string (an SSE body sent at once), {status, body} (a failed answer), or {parts, gapMs}
+ *   a string (an SSE body sent at once), {status, body} (a failed answer), {parts, gapMs}
  *   (the parts written one by one with a pause between them, for streaming and stalls; a part
- *   `null` stalls for good).
+ *   `null` stalls for good), or {silent: true} (no answer at all, not even a head).
  */
 export async function startModelServer({ modelId = 'tiny-model.gguf' } = {}) {
     const requests = [];
@@ -53,6 +53,7 @@ export async function startModelServer({ modelId = 'tiny-model.gguf' } = {}) {
             response.end(answer);
             return;
         }
+        if (answer.silent) return;
         if (answer.status) {
             response.writeHead(answer.status, { 'Content-Type': 'application/json' });
             response.end(answer.body ?? '');
