@@ -101,7 +101,8 @@ async function rollback(failure, steps, previousEndpoint) {
         return new Error(message + (restored && reconnected ? ACTIVATION_MESSAGES.restored : ACTIVATION_MESSAGES.notRestored));
     }
     if (newStopFailed) return new Error(message + ACTIVATION_MESSAGES.newStopFailed);
-    return failure;
+    // The core rejects with its message string: callers get an error carrying it.
+    return failure instanceof Error ? failure : new Error(message);
 }
 
 /**
