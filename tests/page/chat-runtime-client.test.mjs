@@ -393,11 +393,12 @@ test('every failure has its code and message; a failure after the caller\'s abor
 
     await t.test('an abort while waiting for the head or the first token is the abort itself', async () => {
         server.state.chat = [{ parts: [': ping\n\n', null] }];
-        for (const [name, make] of [['head', () => never], ['first token', () => createRuntimeFetch({ inShell: () => false })]]) {
+        const headNever = (url, init) => (url.endsWith('/v1/models') ? Promise.resolve(Response.json({ data: [{ id: 'm' }] })) : never(url, init));
+        for (const [name, make] of [['head', () => headNever], ['first token', () => createRuntimeFetch({ inShell: () => false })]]) {
             const controller = new AbortController();
             const reason = new DOMException('Stop', 'AbortError');
             const runtime = createLlamaRuntime({ config: configFor(server.url, { connectMs: 60_000, firstTokenMs: 60_000 }), fetchImpl: make() });
-            await runtime.getModelInfo().catch(() => {});
+            await runtime.getModelInfo();
             const pending = collect(runtime.stream(context(), [], { signal: controller.signal }));
             setTimeout(() => controller.abort(reason), 100);
             assert.equal(await failure(pending), reason, name);
