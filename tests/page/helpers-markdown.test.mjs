@@ -81,6 +81,29 @@ test('with both libraries, scripts, handlers, styles and javascript: links are n
     assert.equal(globalThis.window.hacked, undefined);
 });
 
+test('an answer loads nothing from outside the app: outside addresses of images and media go, inline and relative ones stay', async () => {
+    await usePage(['marked', 'DOMPurify']);
+    const { renderMarkdown } = await loadRenderer();
+    const html = renderMarkdown([
+        '![remota](http://immagini.example/a.png) ![locale](http://127.0.0.1:8080/b.png) ![senza schema](//host.example/c.png)',
+        '![inline](data:image/png;base64,AAAA) ![relativa](c.png)',
+        '<img srcset="d.png 1x, https://x.example/d2.png 2x"> <img srcset="e.png 1x">',
+        '<video src="http://x.example/v.mp4" poster="http://x.example/p.png"><source src="http://x.example/s.mp4"></video>',
+        '<table background="http://x.example/t.png"><tr><td>cella</td></tr></table>',
+        '<svg><image href="http://x.example/i.png"></image></svg>',
+        '[un link](https://example.com/pagina)',
+    ].join('\n\n'));
+    const content = parse(html);
+    const loading = [...content.querySelectorAll('[src], [srcset], [poster], [background], image[href]')]
+        .map((element) => element.getAttribute('src') ?? element.getAttribute('poster') ?? element.getAttribute('background') ?? element.getAttribute('href'));
+    assert.deepEqual(loading, ['data:image/png;base64,AAAA', 'c.png', null]);
+    assert.equal(content.querySelectorAll('img[srcset]').length, 1, 'a srcset with an outside candidate goes');
+    assert.deepEqual([...content.querySelectorAll('img[alt]')].map((image) => image.getAttribute('alt')),
+        ['remota', 'locale', 'senza schema', 'inline', 'relativa']);
+    assert.equal(content.querySelector('a').getAttribute('href'), 'https://example.com/pagina', 'links stay: they open only on a click');
+    assert.equal(content.querySelector('td').textContent, 'cella');
+});
+
 test('tables are wrapped once, nested ones too, and never twice', async () => {
     await usePage(['marked', 'DOMPurify']);
     const { renderMarkdown } = await loadRenderer();
