@@ -133,7 +133,8 @@ export function applyRuntimeFailure(error) {
 /**
  * Consumes the answer's pieces into `answer.text` and, while its conversation is on screen,
  * into the live copy: the pending bubble goes at the first piece, then the text area is
- * rendered anew from the whole text at every piece.
+ * rendered anew from the whole text so far. Pieces that arrive within one frame are drawn
+ * together on the next frame: a fast model must not keep the page from answering the user.
  */
 async function consumeAnswerStream(stream, answer, { requestId, signal, conversation }) {
     closeAutocomplete();
@@ -148,6 +149,20 @@ async function consumeAnswerStream(stream, answer, { requestId, signal, conversa
     };
     const wasActive = isActive(conversation);
     let textContainer = null;
+    let drawPending = false;
+    const draw = () => {
+        drawPending = false;
+        if (!textContainer?.isConnected || AppState.request.requestId !== requestId) return;
+        const render = () => {
+            textContainer.innerHTML = renderMarkdown(answer.text);
+        };
+        if (chatFollower) {
+            chatFollower.update(render);
+        } else {
+            render();
+            scrollToEnd(selectOne('#chatScroll'));
+        }
+    };
     for await (const piece of stream) {
         throwIfAborted(signal);
         if (AppState.request.requestId !== requestId) throw new Error(SEND_MESSAGES.staleRequest);
@@ -163,15 +178,10 @@ async function consumeAnswerStream(stream, answer, { requestId, signal, conversa
             live.text = answer.text;
             ({ textContainer } = renderMessage(live, first));
             if (first) textContainer.classList.add('answer-appear');
-        }
-        const draw = () => {
-            textContainer.innerHTML = renderMarkdown(answer.text);
-        };
-        if (chatFollower) {
-            chatFollower.update(draw);
-        } else {
             draw();
-            scrollToEnd(selectOne('#chatScroll'));
+        } else if (!drawPending) {
+            drawPending = true;
+            requestAnimationFrame(draw);
         }
     }
 }

@@ -1,0 +1,159 @@
+// The chat in the real application against the real llama-server on 127.0.0.1:8080 (the
+// server a user runs), serving tiny generated models: a server that is down gives the offline
+// state and the chat recovers once it is up; a question streams the model's fixed reply into the
+// conversation; a stop ends a long answer midway; the conversation survives a restart.
+//
+// Binds 127.0.0.1:8080: run it in a private network namespace on a shared machine.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+import { Driver, appBinary, waitFor } from './webdriver.mjs';
+import { tinyGgufBytes, TINY_REPLY } from '../support/tiny-gguf.mjs';
+
+const CONVERSATIONS_KEY = 'tamsel-chat-conversations-v1';
+const USER_SERVER = 'http://127.0.0.1:8080';
+const ALIAS = 'tiny-test';
+const ENTER = '\uE007';
+
+let driver;
+let session;
+let modelsDir;
+let server = null;
+
+/** llama-server as a user runs it on 127.0.0.1:8080, from the build beside the application. */
+async function startServer(model) {
+  const child = spawn(path.join(path.dirname(appBinary()), 'llama-server'), [
+    '-m', path.join(modelsDir, model), '--host', '127.0.0.1', '--port', '8080', '--alias', ALIAS,
+    '-c', '4096', '-np', '1', '-t', '2', '-tb', '2',
+  ], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let output = '';
+  child.stderr.on('data', (data) => {
+    output = (output + data).slice(-4000);
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  await waitFor('llama-server to load its model', async () => {
+    if (child.exitCode !== null) throw new Error(`llama-server ended: ${output}`);
+    const response = await fetch(`${USER_SERVER}/health`, { signal: AbortSignal.timeout(2000) });
+    return response.status === 200;
+  }, { timeout: 60000 });
+  server = {
+    async stop() {
+      child.kill('SIGKILL');
+      await exited;
+      server = null;
+    },
+  };
+}
+
+async function waitForStart() {
+  await waitFor('the splash to leave', () => session.execute(
+    "return document.querySelector('#launchSplash').hidden && !document.querySelector('#chatApp').hasAttribute('inert');",
+  ), { timeout: 30000 });
+}
+
+async function openApp() {
+  session = await driver.newSession();
+  await waitForStart();
+}
+
+const text = (selector) => session.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [selector]);
+const stored = async () => JSON.parse(await session.execute('return localStorage.getItem(arguments[0]);', [CONVERSATIONS_KEY]) ?? '[]');
+const idle = () => waitFor('the request to end', async () => (await text('#send')) === '↑', { timeout: 60000 });
+
+/** Types the question into the composer and sends it with Enter. */
+async function ask(question) {
+  await session.type('#composer', question);
+  await session.type('#composer', ENTER);
+  await waitFor('the request to start', async () => (await text('#send')) !== '↑'
+    || (await stored()).some((conversation) => conversation.messages.some((message) => message.text === question)));
+}
+
+/** The last stored answer once the request has ended. */
+async function lastAnswer() {
+  await idle();
+  const [conversation] = (await stored()).sort((a, b) => b.updatedAt - a.updatedAt);
+  return conversation.messages.at(-1);
+}
+
+before(async () => {
+  modelsDir = await mkdtemp(path.join(tmpdir(), 'tamsel-models-'));
+  await writeFile(path.join(modelsDir, 'chain.gguf'), tinyGgufBytes({ mode: 'chain' }));
+  // Random words without end: the answer goes on (and is continued) until it is stopped.
+  await writeFile(path.join(modelsDir, 'babble.gguf'), tinyGgufBytes({ mode: 'babble', stopProb: 0.0001, noise: 0.001 }));
+  driver = await Driver.start();
+});
+
+after(async () => {
+  await session?.close();
+  await server?.stop();
+  await driver?.stop();
+  if (modelsDir) await rm(modelsDir, { recursive: true, force: true });
+});
+
+test('with the server down the chat is offline, and recovers when it comes up: the fixed reply streams in', async () => {
+  await openApp();
+  assert.equal(await text('#runtimeStatus'), 'OFFLINE');
+  assert.equal(await text('#selectedModel'), 'Runtime non disponibile');
+
+  await ask('Ci sei?');
+  let answer = await lastAnswer();
+  assert.deepEqual([answer.status, answer.text], ['error', '']);
+  assert.equal(await text('#toast'), 'Richiesta non completata. Puoi riprovare.');
+  assert.equal(await text('#runtimeStatus'), 'OFFLINE');
+
+  await startServer('chain.gguf');
+  await ask('Come stai?');
+  answer = await lastAnswer();
+  assert.deepEqual([answer.status, answer.text, answer.finishReason, answer.generationSegments, answer.modelName],
+    ['complete', TINY_REPLY, 'stop', 1, ALIAS]);
+  assert.equal(await text('#runtimeStatus'), 'PRONTO');
+  assert.equal(await text('#selectedModel'), ALIAS);
+  const shown = await session.execute(
+    "return [...document.querySelectorAll('#conversation .message:not(.message-user) .text-content')].at(-1).textContent;",
+  );
+  assert.equal(shown.trim(), TINY_REPLY);
+  const [conversation] = await stored();
+  assert.equal(conversation.title, 'Ci sei?');
+  assert.deepEqual(conversation.messages.map((message) => message.role), ['user', 'assistant', 'user', 'assistant']);
+});
+
+test('a stop ends a long answer midway and keeps what had arrived', async () => {
+  await server.stop();
+  await startServer('babble.gguf');
+  await session.execute("document.querySelector('#toast').textContent = ''; return null;");
+  await ask('Parla senza fermarti');
+  await waitFor('the first words of the answer', async () => (await session.execute(
+    "return document.querySelector('#conversation .answer-appear')?.textContent.trim().length ?? 0;",
+  )) > 0, { timeout: 60000 });
+  await session.click('#send');
+  const answer = await lastAnswer();
+  assert.equal(answer.status, 'cancelled');
+  assert.ok(answer.text.trim().length > 0, 'the words that arrived are kept');
+  assert.ok(answer.text.split(/\s+/).length < 24 * 1024, 'the answer was cut short');
+  assert.match(await text('#conversation'), /Generazione interrotta dall’utente\./);
+  assert.equal(await text('#toast'), '', 'a stop is no failure');
+
+  // The server is free again at once: the next question gets an answer.
+  await ask('Di nuovo');
+  await waitFor('the next answer to begin', async () => (await session.execute(
+    "return document.querySelector('#conversation .answer-appear')?.textContent.trim().length ?? 0;",
+  )) > 0, { timeout: 60000 });
+  await session.click('#send');
+  assert.equal((await lastAnswer()).status, 'cancelled');
+});
+
+test('the conversation survives a restart of the application', async () => {
+  const before = await stored();
+  await session.close();
+  await openApp();
+  assert.deepEqual(await stored(), before);
+  assert.equal(await text('.history-item-title'), 'Ci sei?');
+  const rows = await session.execute("return document.querySelectorAll('#conversation .message').length;");
+  assert.equal(rows, before[0].messages.length);
+  assert.match(await text('#conversation'), new RegExp(TINY_REPLY.replace(/[.!?]/g, '\\$&')));
+  assert.equal(await text('#runtimeStatus'), 'PRONTO');
+});
