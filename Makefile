@@ -16,7 +16,7 @@ APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
   libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback
 
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench clean
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-chat clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
@@ -100,6 +100,11 @@ test-e2e:
 # Not part of make test: figures, not pass or fail. BENCH_ARGS e.g. "--runs 11".
 bench: deps core
 	node bench/startup-memory.mjs --app $(APP_BIN) $(BENCH_ARGS)
+
+# A streamed answer through the app against curl -N. Binds 127.0.0.1:8080: on a shared machine,
+# unshare -n sh -c 'ip link set lo up && exec make bench-chat'
+bench-chat: deps core
+	GSETTINGS_BACKEND=memory node bench/chat-stream.mjs --app $(APP_BIN) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) dist test-artifacts
