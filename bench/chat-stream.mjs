@@ -30,11 +30,11 @@ import { parseArgs } from 'node:util';
 
 import { Driver, waitFor } from '../tests/e2e/webdriver.mjs';
 import { tinyGgufBytes } from '../tests/support/tiny-gguf.mjs';
+import { startLlamaServer, USER_SERVER as SERVER } from '../tests/support/llama-server.mjs';
 import { BASE_SYSTEM_PROMPT } from '../ui/chat/context-builder.js';
 import { createRuntimeConfig } from '../ui/chat/runtime-config.js';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const SERVER = 'http://127.0.0.1:8080';
 const ALIAS = 'bench-model';
 const QUESTION = 'Ripeti la risposta di prova';
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
@@ -88,25 +88,8 @@ async function writeModels(dir, words) {
   return reply;
 }
 
-async function startServer(model, threads) {
-  const binary = path.join(path.dirname(process.env.TAMSEL_APP_BIN), 'llama-server');
-  const child = spawn(binary, [
-    '-m', model, '--host', '127.0.0.1', '--port', '8080', '--alias', ALIAS, '-c', '4096', '-np', '1',
-    '-t', String(threads), '-tb', String(threads),
-  ], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let output = '';
-  child.stderr.on('data', (data) => {
-    output = (output + data).slice(-4000);
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  await waitFor('llama-server to load its model', async () => {
-    if (child.exitCode !== null) throw new Error(`llama-server ended (is 127.0.0.1:8080 free?): ${output}`);
-    return (await fetch(`${SERVER}/health`, { signal: AbortSignal.timeout(2000) })).status === 200;
-  }, { timeout: 120000 });
-  return async () => {
-    child.kill('SIGKILL');
-    await exited;
-  };
+function startServer(model, threads) {
+  return startLlamaServer({ appBinary: process.env.TAMSEL_APP_BIN, model, alias: ALIAS, threads });
 }
 
 /** The body the page sends for the question in a new conversation. */

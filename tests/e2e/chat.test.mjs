@@ -6,16 +6,15 @@
 // Binds 127.0.0.1:8080: run it in a private network namespace on a shared machine.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { Driver, appBinary, waitFor } from './webdriver.mjs';
 import { tinyGgufBytes, TINY_REPLY } from '../support/tiny-gguf.mjs';
+import { startLlamaServer } from '../support/llama-server.mjs';
 
 const CONVERSATIONS_KEY = 'tamsel-chat-conversations-v1';
-const USER_SERVER = 'http://127.0.0.1:8080';
 const ALIAS = 'tiny-test';
 const ENTER = '\uE007';
 
@@ -24,29 +23,9 @@ let session;
 let modelsDir;
 let server = null;
 
-/** llama-server as a user runs it on 127.0.0.1:8080, from the build beside the application. */
 async function startServer(model) {
-  const child = spawn(path.join(path.dirname(appBinary()), 'llama-server'), [
-    '-m', path.join(modelsDir, model), '--host', '127.0.0.1', '--port', '8080', '--alias', ALIAS,
-    '-c', '4096', '-np', '1', '-t', '2', '-tb', '2',
-  ], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let output = '';
-  child.stderr.on('data', (data) => {
-    output = (output + data).slice(-4000);
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  await waitFor('llama-server to load its model', async () => {
-    if (child.exitCode !== null) throw new Error(`llama-server ended: ${output}`);
-    const response = await fetch(`${USER_SERVER}/health`, { signal: AbortSignal.timeout(2000) });
-    return response.status === 200;
-  }, { timeout: 60000 });
-  server = {
-    async stop() {
-      child.kill('SIGKILL');
-      await exited;
-      server = null;
-    },
-  };
+  const stop = await startLlamaServer({ appBinary: appBinary(), model: path.join(modelsDir, model), alias: ALIAS });
+  server = { stop: async () => { await stop(); server = null; } };
 }
 
 async function waitForStart() {
