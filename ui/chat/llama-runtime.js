@@ -9,6 +9,7 @@
 
 import { hasDesktopShell } from '../native-bridge.js';
 import { trailingText } from '../helpers/text.js';
+import { finiteOr } from '../stores/record-fields.js';
 import {
     RuntimeConfig, MANAGED_ENDPOINT, NO_REASONING_MODELS, CONTINUATION_PROMPT, MAX_SEGMENTS,
     continuationTailLength,
@@ -26,9 +27,6 @@ function isNonEmptyString(value) {
     return typeof value === 'string' && value.length > 0;
 }
 
-function finiteOrNull(value) {
-    return typeof value === 'number' && Number.isFinite(value) ? value : null;
-}
 
 /** Loads the shell's HTTP module once; the loaded fetch, or the failure, serves every request. */
 function shellFetchLoader(load = () => import('../shell/http.js')) {
@@ -239,9 +237,9 @@ export function createLlamaRuntime({ config = RuntimeConfig, fetchImpl = createR
                 id,
                 name: modelNameOf(id),
                 ownedBy: typeof first.owned_by === 'string' ? first.owned_by : null,
-                sizeBytes: finiteOrNull(meta?.size),
-                parameterCount: finiteOrNull(meta?.n_params),
-                trainingContext: finiteOrNull(meta?.n_ctx_train),
+                sizeBytes: finiteOr(meta?.size, null),
+                parameterCount: finiteOr(meta?.n_params, null),
+                trainingContext: finiteOr(meta?.n_ctx_train, null),
                 rawMeta: meta,
             };
             cachedModel = info;

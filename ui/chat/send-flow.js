@@ -7,6 +7,7 @@
 import { AppState } from '../state.js';
 import { ConversationStore } from '../stores/index.js';
 import { PREVIEW_MAX_LENGTH } from '../stores/conversation-records.js';
+import { finiteOr } from '../stores/record-fields.js';
 import { selectOne, scrollToEnd, autosizeTextarea } from '../helpers/dom.js';
 import { renderMarkdown } from '../helpers/markdown.js';
 import { showToast } from '../helpers/toast.js';
@@ -222,9 +223,6 @@ async function managedReasoningOption(signal) {
     }
 }
 
-function finiteOr(value, fallback) {
-    return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
-}
 
 /** Sends the given text, or the composer's text, or runs an analysis plan, to a stored answer. */
 export async function sendMessage(text, plan) {

@@ -2,15 +2,13 @@
 // every blank line (LF or CRLF), each complete event is parsed at once, and only the undivided
 // tail waits in the buffer for the next read.
 
+import { finiteOr } from '../stores/record-fields.js';
 import { RuntimeError, RUNTIME_ERROR_CODES, RUNTIME_MESSAGES } from './runtime-error.js';
 
 const EVENT_BOUNDARY = /\r?\n\r?\n/;
 const LINE_BREAK = /\r?\n/;
 const DONE_MARK = '[DONE]';
 
-function finiteOrNull(value) {
-    return typeof value === 'number' && Number.isFinite(value) ? value : null;
-}
 
 /** The figures of one event that carries `usage` or `timings`, else null. */
 function eventMetrics(chunk) {
@@ -18,9 +16,9 @@ function eventMetrics(chunk) {
     const timings = chunk.timings && typeof chunk.timings === 'object' ? chunk.timings : null;
     if (!usage && !timings) return null;
     return {
-        generatedTokens: finiteOrNull(usage?.completion_tokens) ?? finiteOrNull(timings?.predicted_n),
-        tokensPerSecond: finiteOrNull(timings?.predicted_per_second),
-        promptTokens: finiteOrNull(usage?.prompt_tokens),
+        generatedTokens: finiteOr(usage?.completion_tokens, null) ?? finiteOr(timings?.predicted_n, null),
+        tokensPerSecond: finiteOr(timings?.predicted_per_second, null),
+        promptTokens: finiteOr(usage?.prompt_tokens, null),
     };
 }
 
