@@ -68,12 +68,17 @@ test('ask, stream, stop, history, export and import in the preview', async () =>
     assert.equal(await page.textContent('.history-item-title'), 'Ciao, come funziona?');
     assert.equal(await page.$eval('#composer', (composer) => composer === document.activeElement), true);
 
-    // A stop during the answer keeps what arrived.
+    // A stop during the answer keeps what arrived. The page's clock is held, so the answer
+    // cannot end before the stop however slow the machine is.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
     await page.fill('#composer', '/verifica Un\'altra domanda');
     await page.press('#composer', 'Enter');
+    await page.clock.runFor(200);
     await page.waitForFunction(() => document.querySelector('#conversation .answer-appear')?.textContent.length > 0, null, WAIT);
     await page.click('#send');
     await idle(page);
+    await page.clock.resume();
     const notes = await page.$$eval('.request-note', (elements) => elements.map((element) => element.textContent));
     assert.deepEqual(notes, ['Generazione interrotta dall’utente.']);
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('tamsel-chat-conversations-v1')));

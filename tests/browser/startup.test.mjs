@@ -5,7 +5,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startPreview } from './support/preview.mjs';
+import { launchBrowser, startPreview, isUnreachableRuntimeReport } from './support/preview.mjs';
 
 const WAIT = { timeout: 10_000 };
 
@@ -33,11 +33,7 @@ async function openPage(query = '', { width = 1280, colorScheme = 'light' } = {}
     await page.emulateMedia({ colorScheme });
     page.on('pageerror', (error) => pageErrors.push(error.message));
     page.on('console', (message) => {
-        // Served with the app's policy, a plain browser may not reach the user-run model server:
-        // Chromium reports the refused probe itself. The page then shows the runtime offline.
-        const refusedProbe = /http:\/\/127\.0\.0\.1:8080\/health/.test(message.text())
-            && /Content Security Policy/.test(message.text());
-        if (message.type() === 'error' && !refusedProbe) pageErrors.push(message.text());
+        if (message.type() === 'error' && !isUnreachableRuntimeReport(message.text())) pageErrors.push(message.text());
     });
     await page.goto(`${baseUrl}/${query}`);
     await page.waitForFunction(() => {
