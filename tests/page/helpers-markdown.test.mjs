@@ -124,6 +124,28 @@ test('an answer keeps no id, no name and no class but the language of a code blo
     assert.ok(content.querySelector('svg rect'), 'the drawing stays');
 });
 
+test('underlined headings render as marked renders them; a paragraph without an underline skips that rule', async () => {
+    await usePage(['marked', 'DOMPurify']);
+    const { paragraphMayHoldSetextHeading } = await loadRenderer();
+    const plain = new globalThis.marked.Marked({ gfm: true, breaks: true });
+    const cases = [
+        'Titolo\n===',
+        'Titolo\n---\n\nTesto',
+        'Due righe\ndi titolo\n  ====  \nresto',
+        'Testo\n\n---\n\nAltro',
+        '- voce\n---',
+        '> citazione\n===',
+        'Paragrafo\n\nSecondo\n-',
+        'a\n\t===',
+        `${'parola '.repeat(400)}\n\nTitolo\n===`,
+        '```\ncodice\n```\n---',
+    ];
+    for (const text of cases) assert.equal(globalThis.marked.parse(text), plain.parse(text), JSON.stringify(text));
+    assert.equal(paragraphMayHoldSetextHeading('Titolo\n===\n\nTesto'), true);
+    assert.equal(paragraphMayHoldSetextHeading(`${'p1 '.repeat(2000)}\n\nTitolo\n===`), false, 'only the first paragraph counts');
+    assert.equal(paragraphMayHoldSetextHeading('a --- b'), false);
+});
+
 test('tables are wrapped once, nested ones too, and never twice', async () => {
     await usePage(['marked', 'DOMPurify']);
     const { renderMarkdown } = await loadRenderer();

@@ -26,9 +26,25 @@ function markdownLibraries() {
     return { marked, DOMPurify };
 }
 
+// marked's rule for a line of text underlined with "=" or "-" (a setext heading) backtracks over
+// the whole paragraph in JavaScriptCore when there is no underline: a long answer took hundreds of
+// milliseconds at every render. A paragraph (text up to the first blank line) without such an
+// underline cannot hold that heading, so the rule is passed over there; else marked's rule decides.
+const SETEXT_UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
+const BLANK_LINE = /\n\s*\n/;
+
+export function paragraphMayHoldSetextHeading(src) {
+    const blank = BLANK_LINE.exec(src);
+    return SETEXT_UNDERLINE.test(blank ? src.slice(0, blank.index + 1) : src);
+}
+
 // Options are set once, when the module is evaluated, and only when marked is there.
 if (globalThis.marked && typeof globalThis.marked.setOptions === 'function') {
     globalThis.marked.setOptions({ gfm: true, breaks: true });
+    if (typeof globalThis.marked.use === 'function') {
+        // false hands the source to marked's own rule; undefined means "no such heading here".
+        globalThis.marked.use({ tokenizer: { lheading: (src) => (paragraphMayHoldSetextHeading(src) ? false : undefined) } });
+    }
 }
 
 function keepLanguageClasses(root) {
