@@ -1,7 +1,8 @@
 // The chat in the real application against the real llama-server on 127.0.0.1:8080 (the
 // server a user runs), serving tiny generated models: a server that is down gives the offline
 // state and the chat recovers once it is up; a question streams the model's fixed reply into the
-// conversation; a stop ends a long answer midway; the conversation survives a restart.
+// conversation; a stop ends a long answer midway; the conversation survives a restart; the
+// history exports and imports back.
 //
 // Binds 127.0.0.1:8080: run it in a private network namespace on a shared machine.
 import { after, before, test } from 'node:test';
@@ -135,4 +136,34 @@ test('the conversation survives a restart of the application', async () => {
   assert.equal(rows, before[0].messages.length);
   assert.match(await text('#conversation'), new RegExp(TINY_REPLY.replace(/[.!?]/g, '\\$&')));
   assert.equal(await text('#runtimeStatus'), 'PRONTO');
+});
+
+test('the history exports, and the exported file imports back', async () => {
+  const before = await stored();
+  await session.execute(`
+    window.__offered = [];
+    const create = URL.createObjectURL;
+    URL.createObjectURL = (blob) => { window.__offered.push(blob.text()); return create.call(URL, blob); };
+    window.confirm = () => true;
+    return null;`);
+  await session.click('#exportAll');
+  const [exported] = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    Promise.all(window.__offered).then(done, (e) => done(['error: ' + e]));`);
+  const file = JSON.parse(exported);
+  assert.deepEqual([file.app, file.version, file.conversations], ['Chat locale — Tamsel', 2, before]);
+
+  await session.click('#clearAll');
+  await waitFor('the history to be empty', async () => (await stored()).length === 0);
+  await session.execute(`
+    const input = document.querySelector('#importFile');
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([arguments[0]], 'cronologia.json', { type: 'application/json' }));
+    input.files = transfer.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    return null;`, [exported]);
+  await waitFor('the import', async () => (await text('#toast')) === '1 conversazione/i importata/e');
+  assert.deepEqual(await stored(), before);
+  assert.equal(await text('.history-item-title'), 'Ci sei?');
+  assert.match(await text('#conversation'), new RegExp(TINY_REPLY.replace(/[.!?]/g, '\\$&')));
 });
