@@ -45,11 +45,6 @@ export function setManagedUnverified(value) {
     managedUnverified = Boolean(value);
 }
 
-/** The mark a failed activation leaves (set and cleared only by the activation). */
-export function isManagedMarkedUnverified() {
-    return managedUnverified;
-}
-
 /** The phase is "retrieving", "generating", "stopping" or "error". */
 export function isRequestRunning() {
     return RUNNING_PHASES.has(AppState.request?.phase);

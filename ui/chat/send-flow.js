@@ -253,7 +253,6 @@ export async function sendMessage(text, plan) {
     let context = null;
     let answer = null;
     let failureText = null;
-    let aborted = false;
 
     try {
         if (!conversation.messages.some((message) => message.role === 'user')) {
@@ -362,7 +361,7 @@ export async function sendMessage(text, plan) {
             }
         }
     } catch (error) {
-        aborted = isAbortFailure(error, signal);
+        const aborted = isAbortFailure(error, signal);
         if (!aborted) {
             failureText = error && typeof error === 'object' && typeof error.message === 'string' && error.message
                 ? error.message
