@@ -17,7 +17,7 @@ APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback \
   libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev
 
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-runtime bench-extractor fuzz-extractor clean
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-runtime bench-chat bench-extractor fuzz-extractor clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
@@ -25,6 +25,7 @@ help:
 	@echo "make bench - startup time and memory of the app against a bare WebKitGTK window"
 	@echo "make bench-runtime - managed model server from start to ready against llama-server by hand"
 	@echo "make bench-extractor - document extractor against pdftotext and LibreOffice"
+	@echo "make bench-chat - a streamed answer through the app against curl -N (binds 127.0.0.1:8080)"
 
 deps: apt-deps npm-deps
 
@@ -108,6 +109,11 @@ bench: deps core
 bench-runtime: deps core
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target runtime_bench
 	./$(BUILD_DIR)/runtime_bench $(BENCH_ARGS)
+
+# A streamed answer through the app against curl -N. Binds 127.0.0.1:8080: on a shared machine,
+# unshare -n sh -c 'ip link set lo up && exec make bench-chat'
+bench-chat: deps core
+	GSETTINGS_BACKEND=memory node bench/chat-stream.mjs --app $(APP_BIN) $(BENCH_ARGS)
 
 # The extractor's throughput against pdftotext and LibreOffice (needs qpdf,
 # poppler-utils and LibreOffice, which the build itself does not).
