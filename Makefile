@@ -13,7 +13,7 @@ FUZZ_DIR ?= core/build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 10
 APP_BIN := $(BUILD_DIR)/tamsel-knowledge
-TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher
+TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ManagedRuntime|RuntimeMonitor|RuntimeReadiness|SystemLauncher|ManagedServer|RuntimeStart
 
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
@@ -22,7 +22,7 @@ APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev \
   clang docx2txt
 
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-knowledge bench-structured bench-extractor clean
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-knowledge bench-structured bench-runtime bench-chat bench-extractor clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
@@ -30,7 +30,9 @@ help:
 	@echo "make bench - startup time and memory of the app against a bare WebKitGTK window"
 	@echo "make bench-knowledge - DOCX extraction against docx2txt, and the recovery listing"
 	@echo "make bench-structured - a structured cache hit against cat, a re-index of 1,000 cached files"
+	@echo "make bench-runtime - managed model server from start to ready against llama-server by hand"
 	@echo "make bench-extractor - document extractor against pdftotext and LibreOffice"
+	@echo "make bench-chat - a streamed answer through the app against curl -N (binds 127.0.0.1:8080)"
 	@echo "make fuzz  - run the libFuzzer targets of the core for FUZZ_SECONDS each"
 
 deps: apt-deps npm-deps
@@ -68,7 +70,7 @@ core: page llama-server
 # The sanitizer builds' tests find the server beside their own executables.
 core-asan: page llama-server
 	cmake -S core -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=address -DTAMSEL_BUILD_SHELL=OFF
-	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests extractor_tests
+	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests extractor_tests runtime_tests
 	scripts/build-llama-server.sh $(ASAN_DIR)/llama-server
 
 run: deps core
@@ -87,7 +89,7 @@ test-core:
 
 core-tsan: page llama-server
 	cmake -S core -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=thread -DTAMSEL_BUILD_SHELL=OFF -DTAMSEL_BUILD_EXTRACTOR=OFF
-	cmake --build $(TSAN_DIR) -j$(JOBS) --target core_tests
+	cmake --build $(TSAN_DIR) -j$(JOBS) --target core_tests runtime_tests
 	scripts/build-llama-server.sh $(TSAN_DIR)/llama-server
 
 test-asan:
@@ -136,6 +138,16 @@ bench-knowledge: deps core
 bench-structured: deps core
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target structured_bench
 	./$(BUILD_DIR)/structured_bench $(BENCH_ARGS)
+
+# The managed model server from start to ready, against llama-server launched by hand.
+bench-runtime: deps core
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target runtime_bench
+	./$(BUILD_DIR)/runtime_bench $(BENCH_ARGS)
+
+# A streamed answer through the app against curl -N. Binds 127.0.0.1:8080: on a shared machine,
+# unshare -n sh -c 'ip link set lo up && exec make bench-chat'
+bench-chat: deps core
+	GSETTINGS_BACKEND=memory node bench/chat-stream.mjs --app $(APP_BIN) $(BENCH_ARGS)
 
 # The extractor's throughput against pdftotext and LibreOffice (needs qpdf,
 # poppler-utils and LibreOffice, which the build itself does not).

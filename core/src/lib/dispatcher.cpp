@@ -9,6 +9,9 @@
 #include "lib/immediate_commands.h"
 #include "lib/knowledge_commands.h"
 #include "model_runtime/managed_runtime.h"
+#include "model_runtime/runtime_readiness.h"
+#include "model_runtime/runtime_start.h"
+#include "model_runtime/runtime_stop.h"
 
 namespace tamsel {
 namespace {
@@ -74,9 +77,25 @@ void run_get_managed_runtime_status(CommandMessage& msg) {
     msg.resolver->resolve(model_runtime::get_managed_runtime_status(*msg.app).to_json());
 }
 
-// The knowledge commands answer their JSON value compactly, or their message.
 template <class T>
 void answer(CommandMessage& msg, Result<T> result) {
+    if (result) msg.resolver->resolve(result->to_json());
+    else msg.resolver->reject(result.error());
+}
+
+void run_start_managed_runtime(CommandMessage& msg) {
+    answer(msg, model_runtime::start_managed_runtime(*msg.app, msg.args.at("modelId").get<std::string>()));
+}
+
+void run_stop_managed_runtime(CommandMessage& msg) { answer(msg, model_runtime::stop_managed_runtime(*msg.app)); }
+
+void run_wait_managed_runtime_ready(CommandMessage& msg) {
+    answer(msg, model_runtime::wait_managed_runtime_ready(*msg.app));
+}
+
+// The knowledge commands answer their JSON value compactly, or their message.
+template <class T>
+void answer_json(CommandMessage& msg, Result<T> result) {
     if (!result) return msg.resolver->reject(result.error());
     msg.resolver->resolve(nlohmann::ordered_json(std::move(*result))
                               .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
@@ -85,28 +104,28 @@ void answer(CommandMessage& msg, Result<T> result) {
 std::string text_arg(const CommandMessage& msg, const char* key) { return msg.args.at(key).get<std::string>(); }
 
 void run_import_docx_for_knowledge(CommandMessage& msg) {
-    answer(msg, knowledge_commands::import_docx_for_knowledge(*msg.app, text_arg(msg, "path"), text_arg(msg, "sourceId")));
+    answer_json(msg,
+                knowledge_commands::import_docx_for_knowledge(*msg.app, text_arg(msg, "path"), text_arg(msg, "sourceId")));
 }
 
 void run_verify_knowledge_original_sha(CommandMessage& msg) {
-    answer(msg, knowledge_commands::verify_knowledge_original_sha(*msg.app, text_arg(msg, "path"),
-                                                                  text_arg(msg, "sourceId"),
-                                                                  text_arg(msg, "expectedSha256")));
+    answer_json(msg, knowledge_commands::verify_knowledge_original_sha(
+                         *msg.app, text_arg(msg, "path"), text_arg(msg, "sourceId"), text_arg(msg, "expectedSha256")));
 }
 
 void run_bind_knowledge_source_folder(CommandMessage& msg) {
-    answer(msg, knowledge_commands::bind_knowledge_source_folder(*msg.app, text_arg(msg, "sourceId"),
-                                                                 text_arg(msg, "folderPath")));
+    answer_json(msg, knowledge_commands::bind_knowledge_source_folder(*msg.app, text_arg(msg, "sourceId"),
+                                                                      text_arg(msg, "folderPath")));
 }
 
 void run_list_registered_docx_for_knowledge(CommandMessage& msg) {
-    answer(msg, knowledge_commands::list_registered_docx_for_knowledge(*msg.app, text_arg(msg, "sourceId"),
-                                                                       text_arg(msg, "folderPath")));
+    answer_json(msg, knowledge_commands::list_registered_docx_for_knowledge(*msg.app, text_arg(msg, "sourceId"),
+                                                                            text_arg(msg, "folderPath")));
 }
 
 void run_recover_registered_docx_for_knowledge(CommandMessage& msg) {
-    answer(msg, knowledge_commands::recover_registered_docx_for_knowledge(*msg.app, text_arg(msg, "sourceId"),
-                                                                          text_arg(msg, "folderPath")));
+    answer_json(msg, knowledge_commands::recover_registered_docx_for_knowledge(*msg.app, text_arg(msg, "sourceId"),
+                                                                               text_arg(msg, "folderPath")));
 }
 
 // The structured commands answer JSON text they have serialised themselves.
@@ -169,9 +188,9 @@ constexpr std::array<CommandEntry, 19> kCommands{{
     {"recover_registered_docx_for_knowledge", Kind::background, kSourceFolder,
      run_recover_registered_docx_for_knowledge},
     {"bind_knowledge_source_folder", Kind::background, kSourceFolder, run_bind_knowledge_source_folder},
-    {"stop_managed_runtime", Kind::background, {}, run_unavailable},
-    {"wait_managed_runtime_ready", Kind::background, {}, run_unavailable},
-    {"start_managed_runtime", Kind::background, kModelId, run_unavailable},
+    {"stop_managed_runtime", Kind::background, {}, run_stop_managed_runtime},
+    {"wait_managed_runtime_ready", Kind::background, {}, run_wait_managed_runtime_ready},
+    {"start_managed_runtime", Kind::background, kModelId, run_start_managed_runtime},
     {"get_managed_runtime_status", Kind::immediate, {}, run_get_managed_runtime_status},
     {"cancel_managed_model", Kind::immediate, kModelId, run_unavailable},
     {"install_managed_model", Kind::background, kModelId, run_unavailable},
