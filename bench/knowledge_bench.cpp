@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "docx_extract/docx_extract.h"
 #include "knowledge_cache/knowledge_cache.h"
 #include "knowledge_recovery/knowledge_recovery.h"
@@ -42,15 +43,10 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::seconds_since;
 using namespace tamsel;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -32,6 +32,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_stats.h"
+
 #include "knowledge_registry/knowledge_registry.h"
 #include "knowledge_structured/extraction_answer.h"
 #include "knowledge_structured/result_cache.h"
@@ -46,15 +48,10 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::seconds_since;
 using namespace tamsel;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Runs `cat file` with its output into a pipe that this process drains, as
 // the page's side would receive it.

@@ -1,11 +1,6 @@
 // A process importing documents is killed at random moments; whatever it was
 // doing, the knowledge store it leaves behind reads back whole: every record
 // reads, every committed document is registered and its cached text verifies.
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,13 +9,13 @@
 #include <map>
 #include <random>
 #include <set>
-#include <thread>
 
 #include "knowledge_cache/knowledge_cache.h"
 #include "knowledge_import/knowledge_import.h"
 #include "knowledge_recovery/knowledge_recovery.h"
 #include "knowledge_registry/knowledge_registry.h"
 #include "support/docx_fixture.h"
+#include "support/kill_at_random.h"
 #include "support/temp_tree.h"
 
 namespace tamsel {
@@ -31,19 +26,6 @@ using testing::TempTree;
 
 constexpr int kDocuments = 24;
 constexpr int kKills = 6;
-
-// Reads the indexes of committed imports the child reports, one byte each,
-// waiting at most `limit` for each.
-bool read_commits(int fd, int count, std::set<int>& committed, std::chrono::milliseconds limit) {
-    for (int i = 0; i < count; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
-        unsigned char index;
-        if (::read(fd, &index, 1) != 1) return false;
-        committed.insert(index);
-    }
-    return true;
-}
 
 TEST(KnowledgeCrash, AKilledImporterLosesNoCommittedDocument) {
     TempTree t;
@@ -67,37 +49,18 @@ TEST(KnowledgeCrash, AKilledImporterLosesNoCommittedDocument) {
     std::set<int> committed;
 
     for (int kill = 0; kill < kKills; ++kill) {
-        int pipefd[2];
-        ASSERT_EQ(::pipe(pipefd), 0);
-        const unsigned child_seed = rng();
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(pipefd[0]);
-            std::mt19937 child_rng(child_seed);
-            for (;;) {
+        // Let it commit a few, then kill it at a random moment in its work:
+        // an import takes about a millisecond, so a pause of up to three
+        // spreads the kill over every step of the next one.
+        auto killed = testing::kill_at_random(
+            rng,
+            [&](std::mt19937& child_rng) {
                 int i = static_cast<int>(child_rng() % kDocuments);
                 const std::string& bytes = contents[i][child_rng() % 2];
-                auto r = knowledge_import::import_and_register_docx_from_bytes(root, "s", paths[i], bytes);
-                if (!r) ::_exit(2);
-                unsigned char index = static_cast<unsigned char>(i);
-                if (::write(pipefd[1], &index, 1) != 1) ::_exit(3);
-            }
-        }
-        ::close(pipefd[1]);
-        // Let it commit a few, then kill it at a random moment in its work.
-        bool alive = read_commits(pipefd[0], 1 + static_cast<int>(rng() % 40), committed, std::chrono::seconds(20));
-        // An import takes about a millisecond: a random pause of up to three
-        // spreads the kill over every step of the next one.
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        // Commits reported just before the kill still count.
-        for (unsigned char index; ::read(pipefd[0], &index, 1) == 1;) committed.insert(index);
-        ::close(pipefd[0]);
-        ASSERT_TRUE(alive) << "the importer failed or stalled";
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the importer ended on its own";
+                return knowledge_import::import_and_register_docx_from_bytes(root, "s", paths[i], bytes).ok() ? i : -1;
+            },
+            1 + static_cast<int>(rng() % 40), std::chrono::microseconds(3000), committed);
+        ASSERT_EQ(killed, "");
 
         auto listing = knowledge_recovery::recover_registered_docx_for_folder(root, "s", docs.string());
         ASSERT_TRUE(listing.ok()) << listing.error();

@@ -89,7 +89,7 @@ Result<std::string> parse_result_text(std::string bytes, std::string_view file_n
         if (top.filename != nlohmann::json(file_name).dump() || top.sha256 != nlohmann::json(sha256).dump())
             return fail("Risultato estrattore non corrispondente al file");
         if (top.status == "\"ok\"") {
-            if (non_empty_array_text(top.tables) || non_empty_array_text(top.texts)) return std::move(bytes);
+            if (non_empty_array_text(top.tables) || non_empty_array_text(top.texts)) return bytes;
             return fail("Nessun contenuto indicizzabile: indice precedente conservato");
         }
         // A refused answer: its message comes from the parsed issues below.

@@ -55,14 +55,6 @@ std::optional<std::string> document_name(std::string_view path) {
     return std::string(*name);
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 std::string structured_import_json(std::string_view answer, std::string_view sha256, bool cache_hit) {
     std::string out;
     out.reserve(answer.size() + 128);
@@ -165,7 +157,7 @@ Result<std::string> render_knowledge_pdf_page(AppHandle& app, const ResourceDir&
     if (bytes->empty()) return fail(std::string(kPdfRead.too_large_read));
 
     const std::string sha256 = sha256_hex(*bytes);
-    if (!equal_ignoring_ascii_case(sha256, expected_sha256))
+    if (!same_digest_text(sha256, expected_sha256))
         return fail("Documento modificato: ricarica la Knowledge prima di visualizzare la fonte");
     auto name = document_name(path);
     if (!name) return fail("Nome PDF non valido");

@@ -71,14 +71,6 @@ constexpr BoundedReadMessages kOriginalRead{"Apertura originale: ",
                                             "Lettura originale: ",
                                             "Originale oltre il limite consentito"};
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 }  // namespace
 
 Result<std::string> knowledge_root(const AppHandle& app) {
@@ -126,7 +118,7 @@ Result<bool> verify_knowledge_original_sha(AppHandle& app, std::string_view path
             return std::move(bound).take_error();
         auto bytes = read_regular_file_bounded(path, kMaxDocumentBytes, kOriginalRead);
         if (!bytes) return std::move(bytes).take_error();
-        return equal_ignoring_ascii_case(sha256_hex(*bytes), expected_sha256);
+        return same_digest_text(sha256_hex(*bytes), expected_sha256);
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/strict_json.h"
 #include "util/utf8.h"
 
 namespace tamsel::canonical_json {
@@ -143,12 +144,7 @@ private:
                 continue;
             }
             if (c < 0x80) {
-                std::size_t end = pos_ + 1;
-                while (end < s_.size()) {
-                    unsigned char d = static_cast<unsigned char>(s_[end]);
-                    if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
-                    ++end;
-                }
+                std::size_t end = strict_json::plain_run_end(s_, pos_ + 1);
                 if (out) out->append(s_.substr(pos_, end - pos_));
                 pos_ = end;
                 continue;

@@ -31,4 +31,8 @@ std::string sha256_hex(std::string_view data);
 // True for exactly 64 hexadecimal digits; `lowercase_only` refuses A-F.
 bool is_sha256_hex(std::string_view text, bool lowercase_only);
 
+// Whether two digest texts are equal ignoring ASCII case (a digest that the
+// page sends may be written in upper case).
+bool same_digest_text(std::string_view a, std::string_view b);
+
 }  // namespace tamsel

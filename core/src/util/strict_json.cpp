@@ -289,12 +289,7 @@ private:
             }
             if (c < 0x80) {
                 // A run of plain characters is copied at once.
-                std::size_t end = pos_ + 1;
-                while (end < s_.size()) {
-                    unsigned char d = static_cast<unsigned char>(s_[end]);
-                    if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
-                    ++end;
-                }
+                std::size_t end = plain_run_end(s_, pos_ + 1);
                 out.append(s_.substr(pos_, end - pos_));
                 pos_ = end;
                 continue;

@@ -18,6 +18,17 @@ namespace tamsel::strict_json {
 
 inline constexpr std::size_t kDefaultMaxDepth = 128;
 
+// The end of the run of characters from `pos` that a JSON string holds as
+// they are: ASCII, neither a control character nor '"' nor '\\'.
+inline std::size_t plain_run_end(std::string_view s, std::size_t pos) {
+    while (pos < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[pos]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        ++pos;
+    }
+    return pos;
+}
+
 // What a key given twice in one object does.
 enum class DuplicateKeys {
     refuse,     // the text is refused (the core's own files)
