@@ -1,8 +1,11 @@
-// The DOCX knowledge commands through the page's channel in the real app: a
+// The knowledge commands through the page's channel in the real app: a
 // folder granted by the dialog is bound, a DOCX document is imported into the
 // verified text cache and registered, its original's digest is tested, and
 // after a restart the registered document comes back from the cache, also
-// once its file is gone. The dialog's test seam stands in for the user's choice.
+// once its file is gone. A PDF of the same folder is then extracted by the
+// real extractor program of the build's resource folder, answered from the
+// result cache, previewed page by page and recovered from its registered
+// extraction. The dialog's test seam stands in for the user's choice.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -13,8 +16,9 @@ import { fileURLToPath } from 'node:url';
 import { Driver } from './webdriver.mjs';
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../core/tests/fixtures/docx');
+const extractorFixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../core/extractor/fixtures');
 
-describe('the DOCX knowledge commands', () => {
+describe('the knowledge commands', () => {
   let driver;
   let session;
   let folder;
@@ -97,5 +101,30 @@ describe('the DOCX knowledge commands', () => {
     assert.equal(recovered.length, 1);
     assert.equal(recovered[0].originalStatus, 'missing');
     assert.equal(recovered[0].text, await readFile(path.join(fixtures, 'paragraphs.expected.txt'), 'utf8'));
+  });
+
+  test('a PDF extracted by the program, then from the cache, previewed and recovered', async () => {
+    const pdf = path.join(folder, 'Bilancio.pdf');
+    await copyFile(path.join(extractorFixtures, 'testo-tre-pagine.pdf'), pdf);
+    const digest = createHash('sha256').update(await readFile(pdf)).digest('hex');
+    const fresh = await ok('extract_structured_for_knowledge', { path: pdf, sourceId });
+    assert.deepEqual([fresh.cacheHit, fresh.originalSha256], [false, digest]);
+    assert.deepEqual([fresh.result.status, fresh.result.filename, fresh.result.texts.length], ['ok', 'Bilancio.pdf', 3]);
+    const cached = await ok('extract_structured_for_knowledge', { path: pdf, sourceId });
+    assert.equal(cached.cacheHit, true);
+    assert.deepEqual(cached.result, fresh.result);
+
+    const page = await ok('render_knowledge_pdf_page',
+      { path: pdf, sourceId, expectedSha256: digest.toUpperCase(), page: 2 });
+    assert.deepEqual([page.page, page.pageCount, page.filename, page.sha256], [2, 3, 'Bilancio.pdf', digest]);
+    assert.match(page.image, /^data:image\/png;base64,iVBORw0KGgo/);
+    const tooFar = await session.invoke('render_knowledge_pdf_page', { path: pdf, sourceId, expectedSha256: digest, page: 1001 });
+    assert.deepEqual([tooFar.ok, tooFar.error], [false, 'Richiesta pagina PDF non valida']);
+
+    const recovered = await ok('recover_registered_structured_for_knowledge',
+      { sourceId, folderPath: folder, failedPaths: [pdf], failedDirectories: [] });
+    assert.equal(recovered.length, 1);
+    assert.deepEqual([recovered[0].path, recovered[0].originalSha256, recovered[0].cacheHit], [pdf, digest, true]);
+    assert.deepEqual(recovered[0].result, fresh.result);
   });
 });
