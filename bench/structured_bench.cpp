@@ -7,7 +7,9 @@
 //    as the page calls it through the dispatcher (the document read and
 //    hashed, the cached answer read and tested, the extraction registered,
 //    the answer serialised for the page), against `cat` reading the same
-//    cache file into a pipe. Median of R runs after one warm-up.
+//    cache file into a pipe; and the command's body called on the bench's
+//    own thread, to tell the cost of fresh memory in a new task. Median of R
+//    runs after one warm-up.
 // 2. A re-index of N cached structured files (default 1,000): every file
 //    extracted through the command, each a cache hit that is registered
 //    (one record created and synchronised per file), one after another and
@@ -166,24 +168,32 @@ void bench_cache_hit(const fs::path& work, std::size_t answer_mib, int runs) {
     std::printf("Cache hit: a %.1f MiB answer for a %.1f MiB document\n", fs::file_size(entry) / 1048576.0,
                 content.size() / 1048576.0);
 
-    std::vector<double> hit, cat;
+    std::vector<double> hit, own, cat;
     std::size_t answered = 0;
     for (int r = 0; r <= runs; ++r) {
         auto t = Clock::now();
         answered = s.extract(path);
         double a = seconds_since(t);
         s.app.join_tasks();
+        // The same body on this thread, whose freed memory the allocator
+        // hands out again: no fresh pages to fault in.
+        t = Clock::now();
+        auto same = knowledge_structured::extract_structured_for_knowledge(s.app, fs::path(), path, "k-bench");
+        double c = same ? seconds_since(t) : 0;
         double b = time_cat(entry);
         if (r > 0) {  // the first pass warms the page cache
             hit.push_back(a);
+            own.push_back(c);
             cat.push_back(b);
         }
     }
-    double a = median(hit), b = median(cat);
+    double a = median(hit), c = median(own), b = median(cat);
     std::printf("  command (read, test, register, answer): %8.1f ms  (%.1f MiB answered)\n", a * 1e3,
                 answered / 1048576.0);
+    std::printf("  the same body on the bench's thread:    %8.1f ms\n", c * 1e3);
     std::printf("  cat of the cache file into a pipe:      %8.1f ms\n", b * 1e3);
-    std::printf("  ratio: %.1fx the time of cat\n", b > 0 ? a / b : 0.0);
+    std::printf("  ratio: %.1fx the time of cat (%.1fx on the bench's thread)\n", b > 0 ? a / b : 0.0,
+                b > 0 ? c / b : 0.0);
 }
 
 void bench_reindex(const fs::path& work, int files, int workers, int runs) {
