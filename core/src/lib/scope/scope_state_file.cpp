@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/fd.h"
+
 namespace tamsel {
 namespace {
 
@@ -19,21 +21,6 @@ constexpr std::string_view kFormat = "tamsel-scope-state";
 constexpr int kVersion = 1;
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 Result<std::string> read_bounded(const std::filesystem::path& file) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
