@@ -47,7 +47,8 @@ void run_read(FacilityCall call, std::shared_ptr<const FsScope> scope, std::shar
     }
     auto resolver = call.resolver;
     bool listing = call.operation == "read_dir";
-    call.app->spawn([resolver, scope, budget, listing, path = std::move(*path)] {
+    const TaskLane lane = listing ? TaskLane::general : TaskLane::file_read;
+    call.app->spawn(lane, [resolver, scope, budget, listing, path = std::move(*path)] {
         if (listing) {
             auto entries = read_dir(*scope, path);
             if (entries) resolver->resolve(entries_to_json(*entries));
