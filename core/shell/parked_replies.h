@@ -20,8 +20,10 @@ class ParkedReplies {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Answers at least this large are parked; smaller ones travel inline.
-    static constexpr std::size_t kMinBytes = 256 * 1024;
+    // Answers at least this large are parked. Smaller ones travel inline,
+    // which is quicker (one message instead of a stream in 8 KiB pieces) and
+    // whose few copies cost little at that size.
+    static constexpr std::size_t kMinBytes = 1024 * 1024;
     // A reply the page has not fetched by then is dropped (the page was
     // reloaded or closed meanwhile).
     static constexpr std::chrono::seconds kLifetime{60};
