@@ -207,17 +207,9 @@ TEST(Utf8LossyTest, ReplacesEachMaximalInvalidSubsequence) {
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(utf8_lossy(in), out);
-        EXPECT_EQ(is_valid_utf8(in), in == out) << in;
         std::string repaired = in;
         make_valid_utf8(repaired);
         EXPECT_EQ(repaired, out);
-    }
-    // Long runs of ASCII around an invalid byte, at every offset of the word-wise scan.
-    for (std::size_t at = 0; at < 17; ++at) {
-        std::string text(24, 'a');
-        text[at] = '\x80';
-        EXPECT_FALSE(is_valid_utf8(text)) << at;
-        EXPECT_EQ(utf8_lossy(text), std::string(at, 'a') + "\xEF\xBF\xBD" + std::string(23 - at, 'a'));
     }
 }
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "util/fd.h"
+#include "util/unique_fd.h"
 #include "util/utf8_lossy.h"
 
 namespace tamsel {
@@ -29,7 +29,7 @@ int open_without_links(const std::string& path, int flags) {
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
 
     // No openat2: walk the components one by one.
-    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return -1;
     std::size_t i = 1;
     for (;;) {
@@ -40,7 +40,7 @@ int open_without_links(const std::string& path, int flags) {
         bool last = path.find_first_not_of('/', j) == std::string::npos;
         if (comp.empty()) return ::openat(dir.get(), ".", flags);  // the root itself
         if (last) return ::openat(dir.get(), comp.c_str(), flags | O_NOFOLLOW);
-        Fd next(::openat(dir.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(dir.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) return -1;
         dir = std::move(next);
         i = j;
@@ -57,7 +57,7 @@ std::string open_error(std::string_view what, std::string_view path, int err) {
 Result<std::vector<DirEntry>> read_dir(const FsScope& scope, std::string_view path) {
     auto resolved = scope.check(path);
     if (!resolved) return std::move(resolved).take_error();
-    Fd fd(open_without_links(*resolved, O_RDONLY | O_DIRECTORY));
+    UniqueFd fd(open_without_links(*resolved, O_RDONLY | O_DIRECTORY));
     if (fd.get() < 0) return fail(open_error("Impossibile leggere la cartella", path, errno));
 
     int dup_fd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
@@ -102,7 +102,7 @@ namespace {
 Result<TextRead> read_text(const FsScope& scope, std::string_view path, ByteBudget* budget, std::size_t max_bytes) {
     auto resolved = scope.check(path);
     if (!resolved) return std::move(resolved).take_error();
-    Fd fd(open_without_links(*resolved, O_RDONLY | O_NONBLOCK));
+    UniqueFd fd(open_without_links(*resolved, O_RDONLY | O_NONBLOCK));
     if (fd.get() < 0) return fail(open_error("Impossibile leggere il file", path, errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(open_error("Impossibile leggere il file", path, errno));
