@@ -17,7 +17,7 @@ APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback \
   libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev
 
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-extractor fuzz-extractor clean
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-extractor bench-read fuzz-extractor clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
@@ -107,6 +107,10 @@ bench: deps core
 # poppler-utils and LibreOffice, which the build itself does not).
 bench-extractor: deps core
 	node bench/extractor.mjs $(BENCH_ARGS)
+
+# Memory and time of reading a 32 MiB text file through the shell, in the real app.
+bench-read: deps core
+	node bench/large-read.mjs --app $(APP_BIN) $(BENCH_ARGS)
 
 # libFuzzer targets of the extractor, built with clang; FUZZ_SECONDS per target.
 FUZZ_DIR ?= core/build-fuzz
