@@ -11,6 +11,8 @@
 
 namespace tamsel {
 
+class ProcessLauncher;
+
 // The application's own per-user directories.
 struct AppDirs {
     std::filesystem::path config;
@@ -52,6 +54,9 @@ public:
     virtual void spawn(TaskLane lane, std::function<void()> task) { spawn(std::move(task)); }
     // Queues `fn` to run on the main thread; queued functions run in order.
     virtual void on_main(std::function<void()> fn) = 0;
+    // Starts programs; by default the system's launcher, which finds them
+    // beside the application's executable.
+    virtual ProcessLauncher& processes();
 };
 
 }  // namespace tamsel
