@@ -14,6 +14,7 @@ const MiB = 1024 * 1024;
 const SIZE = 32 * MiB; // the read limit
 // The text: the second mark (three bytes, one character), then the control bytes.
 const TEXT_LENGTH = SIZE - 6 + 1;
+const SMALL_SIZE = 2 * MiB; // still sent as a stream
 // Generous against the goals (3x in the app, 4x in the web process, which
 // must hold the text itself) so as not to flake; the old path took 25x and 16x.
 const APP_BOUND = 4;
@@ -28,17 +29,17 @@ function controlBytes(size) {
   return bytes;
 }
 
-// Reads `file` `count` times at once in the page and checks each text there,
-// answering only its length and what it found.
+// Reads the files at once in the page and checks each text there, answering
+// only its length and the first wrong character found.
 const READ_IN_PAGE = `
   const done = arguments[arguments.length - 1];
-  const [file, count] = arguments;
+  const [files] = arguments;
   const check = (text) => {
     let wrong = text.charCodeAt(0) === 0xfeff ? -1 : 0;
     for (let i = 1; wrong < 0 && i < text.length; i += 4093) if (text.charCodeAt(i) !== (i - 1) % 32) wrong = i;
     return { length: text.length, wrong };
   };
-  const reads = Array.from({ length: count }, () => window.__TAMSEL__.invoke('plugin:fs|read_text_file', { path: file }));
+  const reads = files.map((file) => window.__TAMSEL__.invoke('plugin:fs|read_text_file', { path: file }));
   Promise.all(reads).then((texts) => done({ ok: true, texts: texts.map(check) }),
     (e) => done({ ok: false, error: String(e) }));`;
 
@@ -46,6 +47,7 @@ describe('large text reads', () => {
   let driver;
   let session;
   let file;
+  let small;
   let app;
   let web;
 
@@ -55,6 +57,8 @@ describe('large text reads', () => {
     await mkdir(folder);
     file = path.join(folder, 'controlli.txt');
     await writeFile(file, controlBytes(SIZE));
+    small = path.join(folder, 'piccolo.txt');
+    await writeFile(small, controlBytes(SMALL_SIZE));
     session = await driver.newSession();
     const chosen = await session.invoke('plugin:dialog|open', { directory: true, recursive: true });
     assert.equal(chosen.value, folder, chosen.error);
@@ -76,7 +80,7 @@ describe('large text reads', () => {
     await resetPeak(app);
     await resetPeak(web);
 
-    const answer = await session.executeAsync(READ_IN_PAGE, [file, 1], 180000);
+    const answer = await session.executeAsync(READ_IN_PAGE, [[file]], 180000);
     assert.equal(answer.ok, true, answer.error);
     assert.deepEqual(answer.texts, [{ length: TEXT_LENGTH, wrong: -1 }]);
 
@@ -93,8 +97,11 @@ describe('large text reads', () => {
   });
 
   test('more large reads at once than the read budget holds all finish', async () => {
-    const answer = await session.executeAsync(READ_IN_PAGE, [file, 3], 300000);
+    // Two files at the limit fill the budget; the third read waits until one
+    // of their texts has been handed over to the page.
+    const answer = await session.executeAsync(READ_IN_PAGE, [[file, file, small]], 300000);
     assert.equal(answer.ok, true, answer.error);
-    assert.deepEqual(answer.texts, Array(3).fill({ length: TEXT_LENGTH, wrong: -1 }));
+    assert.deepEqual(answer.texts, [...Array(2).fill({ length: TEXT_LENGTH, wrong: -1 }),
+      { length: SMALL_SIZE - 5, wrong: -1 }]);
   });
 });
