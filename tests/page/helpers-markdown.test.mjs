@@ -146,6 +146,28 @@ test('underlined headings render as marked renders them; a paragraph without an 
     assert.equal(paragraphMayHoldSetextHeading('a --- b'), false);
 });
 
+test('bare addresses link as marked links them; text that does not begin like one skips that rule', async () => {
+    await usePage(['marked', 'DOMPurify']);
+    const { textMayStartWithAddress } = await loadRenderer();
+    const plain = new globalThis.marked.Marked({ gfm: true, breaks: true });
+    const cases = [
+        'Vedi https://esempio.it/pagina?x=1, poi HTTP://ESEMPIO.IT e ftp://file.esempio.it.',
+        'Sito: www.esempio.it; non WWW.esempio.it',
+        'Scrivi a nome.cognome+prova@esempio.it oppure mailto:a@b.it o xmpp:chat@esempio.it/risorsa',
+        'Ciao! Niente indirizzi qui: solo parole, punti. E un @ da solo, e https:/ mancato.',
+        '**www.esempio.it** e _https://esempio.it_ e `www.codice.it`',
+        '[testo](https://esempio.it) e <https://esempio.it>',
+        `${'Parola! '.repeat(300)}www.fine.it`,
+    ];
+    for (const text of cases) assert.equal(globalThis.marked.parse(text), plain.parse(text), JSON.stringify(text));
+    for (const start of ['https://a', 'Http://a', 'ftp://a', 'www.a', 'mailto:x', 'xmpp:x', 'nome.c+p@']) {
+        assert.equal(textMayStartWithAddress(`${start} resto`), true, start);
+    }
+    for (const start of ['! www.a', 'WWW.a', 'http:/a', 'nome cognome@', ' https://a']) {
+        assert.equal(textMayStartWithAddress(start), false, start);
+    }
+});
+
 test('tables are wrapped once, nested ones too, and never twice', async () => {
     await usePage(['marked', 'DOMPurify']);
     const { renderMarkdown } = await loadRenderer();

@@ -38,12 +38,28 @@ export function paragraphMayHoldSetextHeading(src) {
     return SETEXT_UNDERLINE.test(blank ? src.slice(0, blank.index + 1) : src);
 }
 
+// marked's rule for a bare address (GFM autolinks: a web or ftp address, "www.", mailto:, xmpp:
+// or an e-mail address) is tried at every inline token. JavaScriptCore searches its pattern of
+// separately anchored alternatives through the whole rest of the text: a long paragraph took tens
+// of milliseconds at every render. Text that does not begin like an address cannot hold one right
+// there, so the rule is passed over; else marked's rule decides.
+const ADDRESS_START = /^(?:mailto:|xmpp:|(?:[hH][tT][tT][pP][sS]?|[fF][tT][pP]):\/\/|www\.|[A-Za-z0-9._+-]+@)/;
+
+export function textMayStartWithAddress(src) {
+    return ADDRESS_START.test(src);
+}
+
 // Options are set once, when the module is evaluated, and only when marked is there.
 if (globalThis.marked && typeof globalThis.marked.setOptions === 'function') {
     globalThis.marked.setOptions({ gfm: true, breaks: true });
     if (typeof globalThis.marked.use === 'function') {
         // false hands the source to marked's own rule; undefined means "no such heading here".
-        globalThis.marked.use({ tokenizer: { lheading: (src) => (paragraphMayHoldSetextHeading(src) ? false : undefined) } });
+        globalThis.marked.use({
+            tokenizer: {
+                lheading: (src) => (paragraphMayHoldSetextHeading(src) ? false : undefined),
+                url: (src) => (textMayStartWithAddress(src) ? false : undefined),
+            },
+        });
     }
 }
 
