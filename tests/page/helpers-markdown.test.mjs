@@ -219,3 +219,37 @@ test('the libraries are looked for at every call, marked options only at evaluat
         await loaded.restore();
     }
 });
+
+test('a growing answer drawn live reads at every step as the whole text rendered; finished blocks stay in place', async () => {
+    await usePage(['marked', 'DOMPurify']);
+    const { renderMarkdown, createLiveMarkdown } = await loadRenderer();
+    const answers = [
+        'Primo paragrafo,\nsu due righe.\n\nSecondo *paragrafo* con `codice`.\n\n- voce uno\n- voce due\n\n- voce sciolta\n\nFine.',
+        'Un titolo\nsottolineato\n===\n\nTesto\n---\n\n1. uno\n2. due\n   continua\n\n   ancora nella voce\n\ndopo',
+        '```js\nconst a = 1;\n\n\nconst b = 2;\n```\n\nTesto\n\n    codice rientrato\n\n    ancora codice\n\nfine',
+        '| Voce | Valore |\n|---|---|\n| a | 1 |\n| b | 2 |\n\n> citazione\npigra\n\n> altra\n\n***\n\n# Titolo\nparagrafo',
+        'Testo con [un collegamento][rif] e poi\n\naltro testo\n\n[rif]: https://esempio.it\n\nfine',
+        'Prima\n\n<div>\n\n**dentro**\n\n</div>\n\nDopo <b>grassetto</b> e www.esempio.it',
+        'Riga\r\ncon ritorni\r\n\r\naltra',
+        '- a\n\n\t- rientro con tab\n\n\tcodice?\n\nfine',
+    ];
+    for (const answer of answers) {
+        const container = document.createElement('div');
+        const draw = createLiveMarkdown(container);
+        for (let end = 1; end <= answer.length; end += 1) {
+            const text = answer.slice(0, end);
+            draw(text);
+            assert.equal(container.innerHTML, renderMarkdown(text), JSON.stringify(text));
+        }
+    }
+
+    const container = document.createElement('div');
+    const draw = createLiveMarkdown(container);
+    draw('Primo.\n\nSecondo.\n\nTerzo.\n\nQuarto');
+    const first = container.querySelector('p');
+    draw('Primo.\n\nSecondo.\n\nTerzo.\n\nQuarto e quinto.\n\nSesto');
+    assert.equal(container.querySelector('p'), first, 'the first paragraph is drawn once');
+    assert.equal(container.innerHTML, renderMarkdown('Primo.\n\nSecondo.\n\nTerzo.\n\nQuarto e quinto.\n\nSesto'));
+    draw('Altro');
+    assert.equal(container.innerHTML, renderMarkdown('Altro'), 'a text that does not continue is drawn whole');
+});
