@@ -124,9 +124,9 @@ test('an answer keeps no id, no name and no class but the language of a code blo
     assert.ok(content.querySelector('svg rect'), 'the drawing stays');
 });
 
-test('underlined headings render as marked renders them; a paragraph without an underline skips that rule', async () => {
+test('headings and bare addresses render as marked renders them; text that cannot hold one skips the rule', async () => {
     await usePage(['marked', 'DOMPurify']);
-    const { paragraphMayHoldSetextHeading } = await loadRenderer();
+    const { paragraphMayHoldSetextHeading, textMayStartWithAddress } = await loadRenderer();
     const plain = new globalThis.marked.Marked({ gfm: true, breaks: true });
     const cases = [
         'Titolo\n===',
@@ -139,18 +139,6 @@ test('underlined headings render as marked renders them; a paragraph without an 
         'a\n\t===',
         `${'parola '.repeat(400)}\n\nTitolo\n===`,
         '```\ncodice\n```\n---',
-    ];
-    for (const text of cases) assert.equal(globalThis.marked.parse(text), plain.parse(text), JSON.stringify(text));
-    assert.equal(paragraphMayHoldSetextHeading('Titolo\n===\n\nTesto'), true);
-    assert.equal(paragraphMayHoldSetextHeading(`${'p1 '.repeat(2000)}\n\nTitolo\n===`), false, 'only the first paragraph counts');
-    assert.equal(paragraphMayHoldSetextHeading('a --- b'), false);
-});
-
-test('bare addresses link as marked links them; text that does not begin like one skips that rule', async () => {
-    await usePage(['marked', 'DOMPurify']);
-    const { textMayStartWithAddress } = await loadRenderer();
-    const plain = new globalThis.marked.Marked({ gfm: true, breaks: true });
-    const cases = [
         'Vedi https://esempio.it/pagina?x=1, poi HTTP://ESEMPIO.IT e ftp://file.esempio.it.',
         'Sito: www.esempio.it; non WWW.esempio.it',
         'Scrivi a nome.cognome+prova@esempio.it oppure mailto:a@b.it o xmpp:chat@esempio.it/risorsa',
@@ -160,6 +148,9 @@ test('bare addresses link as marked links them; text that does not begin like on
         `${'Parola! '.repeat(300)}www.fine.it`,
     ];
     for (const text of cases) assert.equal(globalThis.marked.parse(text), plain.parse(text), JSON.stringify(text));
+    assert.equal(paragraphMayHoldSetextHeading('Titolo\n===\n\nTesto'), true);
+    assert.equal(paragraphMayHoldSetextHeading(`${'p1 '.repeat(2000)}\n\nTitolo\n===`), false, 'only the first paragraph counts');
+    assert.equal(paragraphMayHoldSetextHeading('a --- b'), false);
     for (const start of ['https://a', 'Http://a', 'ftp://a', 'www.a', 'mailto:x', 'xmpp:x', 'nome.c+p@']) {
         assert.equal(textMayStartWithAddress(`${start} resto`), true, start);
     }
