@@ -6,7 +6,7 @@
 //     -> {rid}   the request passed the core's tests and is on its way
 //   invoke("plugin:http|head", {rid}) -> {status, statusText, headers: [[name, value], ...]}
 //   invoke("plugin:http|read", {rid}) -> {done, chunk}   chunk: the next body bytes in base64;
-//                                        one read at a time, which may wait with the head's
+//                                        one read at a time, which may be asked before the head
 //   invoke("plugin:http|cancel", {rid})                  ends the request at any stage, frees its id
 // `fetch` below keeps the shape of the browser's fetch for the runtime client; its abort
 // signal works at every stage, while the request connects and waits for its head too.
