@@ -2,6 +2,7 @@
 // supported file. Text files are read directly; DOCX files through the core's import (their
 // tables through structured extraction); PDF and spreadsheet files through structured
 // extraction. Only a root that cannot be listed, or an abort, ends the scan with an error.
+// Each folder is walked in name order.
 
 import { buildKnowledgeDocument, mergeDocxText, scannedFileFromDocument } from '../documents/knowledge-document.js';
 
@@ -127,6 +128,15 @@ function scanError(kind, name, path, error) {
     return record;
 }
 
+/**
+ * The entries ordered by name (UTF-16 code units), whatever order the file system lists them
+ * in, so the same folder always gives the same files, errors and document ids.
+ */
+function sortedByName(entries) {
+    return [...(Array.isArray(entries) ? entries : [])]
+        .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+}
+
 async function walk(context, folder) {
     const { root, recursive, errors, signal, shell, sourceId, counters } = context;
     throwIfAborted(signal);
@@ -140,7 +150,7 @@ async function walk(context, folder) {
         errors.push({ name, format: 'DIRECTORY', message: messageOf(error) });
         return;
     }
-    for (const entry of entries) {
+    for (const entry of sortedByName(entries)) {
         throwIfAborted(signal);
         const path = await shell.join(folder, entry.name);
         if (entry.isSymlink) continue;
@@ -165,7 +175,7 @@ async function walk(context, folder) {
 }
 
 /**
- * Walks `folder` (the root at the start) depth first, in the shell's listing order, appending
+ * Walks `folder` (the root at the start) depth first, in name order, appending
  * to `files` and `errors` and counting in `counters` ({unsupportedFiles, unsupportedContainers}).
  * `shell` gives `invoke`, `join`, `readDir` and `readTextFile`; `binding` is `{bound}`.
  */
