@@ -58,6 +58,13 @@ test('text is tidied and normalised for search as the index compares it', () => 
         [normalizeForSearch, '  ***  ', ''],
     ];
     for (const [operation, input, expected] of cases) assert.equal(operation(input), expected, `${operation.name}(${JSON.stringify(input)})`);
+
+    // Latin-1 text takes a table rather than the decomposition: the same result for every character.
+    const decomposed = (text) => text.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().replace(/[^a-z0-9]+/g, ' ').trim();
+    for (let code = 0; code < 0x300; code += 1) {
+        const character = String.fromCharCode(code);
+        for (const text of [`Èx${character}y`, `x${character}y’`]) assert.equal(normalizeForSearch(text), decomposed(text), `U+${code.toString(16)}`);
+    }
 });
 
 test('passages: paragraphs are packed, carried over with a 200-character tail, and long ones cut into windows', () => {
@@ -82,6 +89,18 @@ test('passages: paragraphs are packed, carried over with a 200-character tail, a
     const chunks = chunkText(`${letters(100, 'A')}\n\n${full}`);
     assert.equal(chunks[1].length, 100 + 2 + 1800);
     assert.deepEqual(chunkText(' \n\n \r\n\t'), []);
+    assert.deepEqual(chunkText('  uno  \n\n\n  due\n\ntre'), ['uno\n\ndue\n\ntre']);
+});
+
+test('a passage read from the index is the passage the chunker cut, whatever the white space between paragraphs', () => {
+    const store = createDocumentStore();
+    const paragraphs = Array.from({ length: 40 }, (_, i) => `${i % 3 ? '' : '  '}${letters(150 + ((i * 97) % 500), 'a')}`);
+    const text = paragraphs.map((paragraph, i) => `${paragraph}${i % 4 ? '\n\n' : '\n \n\n'}`).join('') + letters(4000, 'A');
+    store.indexSource(SOURCE, [{ path: '/f/a.txt', name: 'a.txt', text }]);
+    const chunks = store.getChunks([SOURCE.id]);
+    assert.deepEqual(chunks.map((chunk) => chunk.text), chunkText(text));
+    assert.deepEqual(chunks.map((chunk) => chunk.normalizedText), chunkText(text).map(normalizeForSearch));
+    assert.deepEqual(Object.keys(chunks[0]), ['docId', 'chunkId', 'docName', 'page', 'text', 'sourceId', 'normalizedText', 'normalizedDocName']);
 });
 
 test('document ids: FNV-1a of the relative path in base 36, the registry id for DOCX', () => {

@@ -5,7 +5,7 @@
 
 import { RuntimeService } from '../chat/runtime-service.js';
 import { flattenKnowledgeDocument, tableLabel, tableRowLine, validateKnowledgeDocument } from '../documents/knowledge-document.js';
-import { chunkText, normalizeForSearch, tidyText } from './chunker.js';
+import { chunkRanges, normalizeForSearch, tidyText } from './chunker.js';
 
 export const MAX_ROW_CHUNKS_PER_DOCUMENT = 10000;
 
@@ -103,17 +103,31 @@ function rowPage(row) {
     return page;
 }
 
+/**
+ * Gives the chunk the text `text`, or, when the passage is a range of its document's text, an
+ * accessor that cuts it out of that text when read: the index then holds each passage's text
+ * once, in its document, beside the normalised form it searches.
+ */
+function setChunkText(chunk, fullText, part) {
+    if (part.text !== undefined) {
+        chunk.text = part.text;
+        return part.text;
+    }
+    const { start, end } = part;
+    Object.defineProperty(chunk, 'text', { enumerable: true, configurable: true, get: () => fullText.slice(start, end) });
+    return fullText.slice(start, end);
+}
+
 function textChunks(document, normalizedDocName) {
-    return chunkText(document.fullText).map((text, index) => ({
-        docId: document.id,
-        chunkId: `${document.id}-chunk-${index + 1}`,
-        docName: document.title,
-        page: null,
-        text,
-        sourceId: document.sourceId,
-        normalizedText: normalizeForSearch(text),
-        normalizedDocName,
-    }));
+    const { chunks: parts } = chunkRanges(document.fullText);
+    return parts.map((part, index) => {
+        const chunk = { docId: document.id, chunkId: `${document.id}-chunk-${index + 1}`, docName: document.title, page: null };
+        const text = setChunkText(chunk, document.fullText, part);
+        chunk.sourceId = document.sourceId;
+        chunk.normalizedText = normalizeForSearch(text);
+        chunk.normalizedDocName = normalizedDocName;
+        return chunk;
+    });
 }
 
 function rowChunks(document, normalizedDocName) {
