@@ -1,0 +1,99 @@
+// What the benchmarks share about WebKitGTK programs: compiling a small one, a private X server,
+// stopping a program, and the processes below it with their memory.
+import { execFile, spawn } from 'node:child_process';
+import { readFile, readdir } from 'node:fs/promises';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export const EXIT_TIMEOUT_MS = 10000;
+
+/** Compiles one C file against WebKitGTK into `output`; answers `output`. */
+export async function compileWebKitProgram(source, output, extraFlags = []) {
+  const { stdout } = await run('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']);
+  await run('gcc', ['-O2', '-Wall', '-Wextra', ...extraFlags, '-o', output, source, ...stdout.trim().split(/\s+/)]);
+  return output;
+}
+
+// A private X server; its display number comes back on fd 3.
+export async function startXvfb() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1920x1200x24'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const display = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start within 10 s: ${stderr}`)), 10000);
+    child.once('error', (e) => reject(new Error(`cannot start Xvfb: ${e.message}`)));
+    child.once('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
+    child.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve(`:${out.trim()}`);
+      }
+    });
+  });
+  return { child, display };
+}
+
+export async function stopProcess(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  if (await Promise.race([exited.then(() => true), sleep(EXIT_TIMEOUT_MS).then(() => false)])) return;
+  child.kill('SIGKILL');
+  await exited;
+}
+
+// pid -> { ppid, comm } for every process on the machine.
+export async function processTable() {
+  const table = new Map();
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const comm = stat.slice(stat.indexOf('(') + 1, close);
+      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
+      table.set(Number(name), { ppid, comm });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return table;
+}
+
+export function descendants(root, table) {
+  const found = [];
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    for (const [child, info] of table) {
+      if (info.ppid === pid) {
+        found.push({ pid: child, comm: info.comm });
+        queue.push(child);
+      }
+    }
+  }
+  return found;
+}
+
+export function kindOf(comm) {
+  if (comm.startsWith('WebKitWebProces')) return 'web';
+  if (comm.startsWith('WebKitNetworkPr')) return 'network';
+  return 'other';
+}
+
+export async function memoryOf(pid) {
+  const status = await readFile(`/proc/${pid}/status`, 'utf8');
+  const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kib = (text, key) => {
+    const m = text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'));
+    return m ? Number(m[1]) : 0;
+  };
+  return { rss: kib(status, 'VmRSS'), pss: kib(rollup, 'Pss') };
+}
