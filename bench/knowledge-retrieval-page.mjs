@@ -6,7 +6,8 @@
 // the web process's memory when asked.
 
 import { createDocumentStore } from '../ui/knowledge/document-store.js';
-import { createRetrievalAdapter, queryTerms, ARCHIVE_SOURCE_ID } from '../ui/knowledge/retrieval-adapter.js';
+import { createRetrievalAdapter, queryTerms } from '../ui/knowledge/retrieval-adapter.js';
+import { ARCHIVE_TOOL_ID } from '../ui/chat/directives.js';
 import { normalizeForSearch } from '../ui/knowledge/chunker.js';
 
 const params = new URLSearchParams(location.search);
@@ -152,7 +153,7 @@ async function benchSize(totalChars, seed) {
     const memory = await report('measure', { label: `indexed ${totalChars}`, settle: true });
 
     const adapter = createRetrievalAdapter({ store, knowledge: () => sources, runtimeMode: () => 'llama' });
-    const requested = [{ id: ARCHIVE_SOURCE_ID, available: true }];
+    const requested = [{ id: ARCHIVE_TOOL_ID, available: true }];
     const results = [];
     // One question first, unmeasured: the engine compiles the search's code on its first runs.
     await adapter.search({ directives: { cleanText: words.list[30], compare: false }, requestedSources: requested });

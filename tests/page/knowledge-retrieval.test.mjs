@@ -7,11 +7,12 @@ import assert from 'node:assert/strict';
 import { createDocumentStore } from '../../ui/knowledge/document-store.js';
 import { normalizeForSearch } from '../../ui/knowledge/chunker.js';
 import {
-    createRetrievalAdapter, resolveSourceIds, ARCHIVE_SOURCE_ID,
+    createRetrievalAdapter, resolveSourceIds,
 } from '../../ui/knowledge/retrieval-adapter.js';
+import { ARCHIVE_TOOL_ID } from '../../ui/chat/directives.js';
 import { locateHighlight, passageHighlight } from '../../ui/knowledge/passage-highlight.js';
 
-const ARCHIVE = Object.freeze({ id: ARCHIVE_SOURCE_ID, available: true });
+const ARCHIVE = Object.freeze({ id: ARCHIVE_TOOL_ID, available: true });
 
 function source(id, extra = {}) {
     return { id, name: id, active: true, status: 'ready', ...extra };
@@ -178,7 +179,7 @@ test('sources: the archive means every active, ready source; another only while 
         [[{ id: '@b', knowledgeId: 'k-2', available: false }], []],
         [[{ id: '@x', available: true }, null, { id: '@a', knowledgeId: 'k-1', available: true }], ['k-1']],
         // The archive searches the ready sources even when its own item says otherwise.
-        [[{ id: ARCHIVE_SOURCE_ID, available: false }], ['k-1', 'k-5']],
+        [[{ id: ARCHIVE_TOOL_ID, available: false }], ['k-1', 'k-5']],
     ];
     for (const [requested, ids] of cases) assert.deepEqual(resolveSourceIds(requested, knowledge), ids, JSON.stringify(requested));
 });
@@ -193,7 +194,7 @@ test('nothing to search, nothing to find: no source, no term, or only the previe
     const demo = { snippet: { docId: 'doc-demo' } };
     const preview = createRetrievalAdapter({ knowledge: () => [], runtimeMode: () => 'mock', previewEvidence: () => [demo] });
     assert.deepEqual(await preview.search(contextFor('x')), [demo]);
-    assert.deepEqual(await preview.search(contextFor('x', { requested: [{ id: ARCHIVE_SOURCE_ID, available: false }, ARCHIVE] })), []);
+    assert.deepEqual(await preview.search(contextFor('x', { requested: [{ id: ARCHIVE_TOOL_ID, available: false }, ARCHIVE] })), []);
     assert.deepEqual(await preview.search(contextFor('x', { requested: [] })), []);
 });
 

@@ -3,7 +3,8 @@
 // directive the evidence cannot satisfy) or a generation by the model; in both cases the
 // request's trace and its citations, one per document.
 
-import { RuntimeService } from '../chat/runtime-service.js';
+import { currentRuntimeMode } from '../chat/runtime-service.js';
+import { throwIfAborted } from '../chat/runtime-error.js';
 
 export const FIXED_ANSWERS = Object.freeze({
     ambiguousFormat: 'Formato ambiguo: usa un solo vincolo tra #json e #tabella.',
@@ -14,10 +15,6 @@ export const FIXED_ANSWERS = Object.freeze({
 });
 
 export const DETERMINISTIC_ROUTE = 'Risposta deterministica · runtime non invocato';
-
-function throwIfAborted(signal) {
-    if (signal?.aborted) throw signal.reason ?? new DOMException('Richiesta annullata', 'AbortError');
-}
 
 function listOf(value) {
     return Array.isArray(value) ? value : [];
@@ -105,7 +102,7 @@ export function fixedAnswerFor(context, evidence) {
     return null;
 }
 
-export function createAnswerRouter({ runtimeMode = () => RuntimeService.getMode() } = {}) {
+export function createAnswerRouter({ runtimeMode = currentRuntimeMode } = {}) {
     return {
         /** The `RoutingDecision` of a prompt context and its evidence. */
         prepare(context, evidence, { signal } = {}) {

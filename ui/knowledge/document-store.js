@@ -3,7 +3,8 @@
 // re-index and never stored. Retrieval scores the passages; the document viewer reads the
 // documents.
 
-import { RuntimeService } from '../chat/runtime-service.js';
+import { currentRuntimeMode } from '../chat/runtime-service.js';
+import { DEMO_DOCUMENTS } from '../chat/mock-runtime.js';
 import { flattenKnowledgeDocument, tableLabel, tableRowLine, validateKnowledgeDocument } from '../documents/knowledge-document.js';
 import { chunkRanges, normalizeForSearch, tidyText } from './chunker.js';
 
@@ -166,7 +167,7 @@ function distinctId(id, taken) {
     return `${id}-${n}`;
 }
 
-export function createDocumentStore({ previewDocuments = () => ({}) } = {}) {
+export function createDocumentStore({ previewDocuments = () => DEMO_DOCUMENTS } = {}) {
     /** Every indexed document by id, in insertion order. */
     const documents = new Map();
     /** Per source: its documents and chunks, replaced whole, never changed in place. */
@@ -188,7 +189,7 @@ export function createDocumentStore({ previewDocuments = () => ({}) } = {}) {
         /** The document with this id; in the preview, the demo documents answer unknown ids. */
         async get(docId) {
             if (documents.has(docId)) return documents.get(docId);
-            if (RuntimeService.getMode() === 'mock') {
+            if (currentRuntimeMode() === 'mock') {
                 const demo = previewDocuments();
                 if (Object.hasOwn(demo, docId)) return demo[docId];
             }

@@ -5,6 +5,7 @@
 // is touched, so the source keeps its previous index.
 
 import { NativeBridge } from '../native-bridge.js';
+import { throwIfAborted } from '../chat/runtime-error.js';
 import { buildKnowledgeDocument, mergeDocxText, scannedFileFromDocument } from '../documents/knowledge-document.js';
 import { DocumentStore } from './document-store.js';
 
@@ -19,10 +20,6 @@ export const INDEXER_MESSAGES = Object.freeze({
 });
 
 export const STRUCTURED_CACHE_ERROR_NAME = 'Registro strutturato';
-
-function throwIfAborted(signal) {
-    if (signal?.aborted) throw signal.reason ?? new DOMException('Indicizzazione annullata', 'AbortError');
-}
 
 /** A path compared as text: slashes only, no trailing slash, "/" for nothing. */
 export function pathKey(path) {

@@ -5,13 +5,15 @@
 // archive never freezes typing; it works on the indexes as they stood when it started.
 
 import { AppState } from '../state.js';
-import { RuntimeService } from '../chat/runtime-service.js';
+import { currentRuntimeMode } from '../chat/runtime-service.js';
+import { throwIfAborted } from '../chat/runtime-error.js';
+import { ARCHIVE_TOOL_ID } from '../chat/directives.js';
+import { demoEvidence } from '../chat/mock-runtime.js';
 import { normalizeForSearch } from './chunker.js';
 import { DocumentStore } from './document-store.js';
 import { passageHighlight } from './passage-highlight.js';
 import { createSliceClock } from './page-yield.js';
 
-export const ARCHIVE_SOURCE_ID = '@Archivio_Locale';
 export const MAX_EVIDENCE = 5;
 export const PHRASE_BONUS = 8;
 export const PHRASE_MIN_LENGTH = 4;
@@ -22,10 +24,6 @@ export const NAME_BONUS = 1.5;
 
 /** Chunks scored between two looks at the clock. */
 const CLOCK_STRIDE = 256;
-
-function throwIfAborted(signal) {
-    if (signal?.aborted) throw signal.reason ?? new DOMException('Richiesta annullata', 'AbortError');
-}
 
 /** The distinct words of a normalised question of at least two characters, in order. */
 export function queryTerms(normalizedQuery) {
@@ -65,7 +63,7 @@ export function resolveSourceIds(requestedSources, knowledge) {
         if (!ids.includes(id)) ids.push(id);
     };
     for (const item of Array.isArray(requestedSources) ? requestedSources : []) {
-        if (item?.id === ARCHIVE_SOURCE_ID) {
+        if (item?.id === ARCHIVE_TOOL_ID) {
             for (const source of Array.isArray(knowledge) ? knowledge : []) {
                 if (source?.active === true && source.status === 'ready') add(source.id);
             }
@@ -103,8 +101,8 @@ export function selectTop(scored, compare, limit = MAX_EVIDENCE) {
 export function createRetrievalAdapter({
     store = DocumentStore,
     knowledge = () => AppState.knowledge,
-    runtimeMode = () => RuntimeService.getMode(),
-    previewEvidence = () => [],
+    runtimeMode = currentRuntimeMode,
+    previewEvidence = () => [demoEvidence()],
 } = {}) {
     async function scoreSources(indexes, normalizedQuery, terms, signal) {
         const clock = createSliceClock();
@@ -131,7 +129,7 @@ export function createRetrievalAdapter({
             throwIfAborted(signal);
             const requested = Array.isArray(context?.requestedSources) ? context.requestedSources : [];
             if (runtimeMode() === 'mock') {
-                const archive = requested.find((item) => item?.id === ARCHIVE_SOURCE_ID);
+                const archive = requested.find((item) => item?.id === ARCHIVE_TOOL_ID);
                 return archive?.available ? previewEvidence() : [];
             }
             const indexes = resolveSourceIds(requested, knowledge())
