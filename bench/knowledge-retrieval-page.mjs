@@ -6,9 +6,9 @@
 // the web process's memory when asked.
 
 import { createDocumentStore } from '../ui/knowledge/document-store.js';
-import { createRetrievalAdapter, queryTerms } from '../ui/knowledge/retrieval-adapter.js';
+import { createRetrievalAdapter } from '../ui/knowledge/retrieval-adapter.js';
 import { ARCHIVE_TOOL_ID } from '../ui/chat/directives.js';
-import { normalizeForSearch } from '../ui/knowledge/chunker.js';
+import { randomSource, referenceScan } from '../tests/support/knowledge-reference.mjs';
 
 const params = new URLSearchParams(location.search);
 const SIZE = Number(params.get('size') || 10000000);
@@ -21,17 +21,6 @@ const DOCUMENT_CHARS = 20000;
 async function report(kind, data = {}) {
     const response = await fetch('/report', { method: 'POST', body: JSON.stringify({ kind, ...data }) });
     return response.json();
-}
-
-function randomSource(seed) {
-    let state = seed >>> 0;
-    return () => {
-        state = (state + 0x6d2b79f5) >>> 0;
-        let t = state;
-        t = Math.imul(t ^ (t >>> 15), t | 1);
-        t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
 }
 
 /** A vocabulary of Italian-looking words, drawn with a Zipf-like frequency. */
@@ -82,25 +71,6 @@ function documentText(random, words, chars) {
         length += paragraph.length + 2;
     }
     return paragraphs.join('\n\n');
-}
-
-/** The reference: every chunk scored by the rules as written, the five best, ties in scan order. */
-function referenceScan(chunks, question) {
-    const query = normalizeForSearch(question);
-    const terms = queryTerms(query);
-    if (terms.length === 0) return [];
-    const scored = [];
-    for (const chunk of chunks) {
-        let score = query.length >= 4 && chunk.normalizedText.includes(query) ? 8 : 0;
-        for (const term of terms) {
-            let count = 0;
-            for (let at = 0; (at = chunk.normalizedText.indexOf(term, at)) !== -1; at += term.length) count += 1;
-            if (count > 0) score += 2 + 0.5 * Math.min(count - 1, 3);
-            if (chunk.normalizedDocName.includes(term)) score += 1.5;
-        }
-        if (score > 0) scored.push([chunk.chunkId, score]);
-    }
-    return scored.sort((a, b) => b[1] - a[1]).slice(0, 5);
 }
 
 /** Runs `work` while a timer beats; answers its value and the longest pause between beats. */

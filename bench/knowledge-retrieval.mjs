@@ -75,7 +75,7 @@ function startServer(onReport) {
         return;
       }
       const file = path.resolve(repoRoot, `.${decodeURIComponent(url.pathname)}`);
-      const allowed = [path.join(repoRoot, 'ui') + path.sep, path.join(repoRoot, 'bench') + path.sep];
+      const allowed = ['ui', 'bench', 'tests/support'].map((folder) => path.join(repoRoot, folder) + path.sep);
       if (!allowed.some((prefix) => file.startsWith(prefix)) || !types[path.extname(file)]) {
         response.writeHead(404).end();
         return;

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createDocumentStore } from '../../ui/knowledge/document-store.js';
-import { normalizeForSearch } from '../../ui/knowledge/chunker.js';
+import { randomSource, referenceScan } from '../support/knowledge-reference.mjs';
 import {
     createRetrievalAdapter, resolveSourceIds,
 } from '../../ui/knowledge/retrieval-adapter.js';
@@ -33,40 +33,6 @@ function adapterOver(sources, filesBySource, options = {}) {
 
 function scoresOf(evidence) {
     return evidence.map((item) => [item.snippet.chunkId, item.score]);
-}
-
-// The reference: every chunk of every searched source, scored by the rules as written, with
-// every occurrence counted; the five best, ties in scan order.
-function referenceScan(chunks, question) {
-    const query = normalizeForSearch(question);
-    const terms = [...new Set(query.split(' ').filter((word) => word.length >= 2))];
-    if (terms.length === 0) return [];
-    const occurrences = (text, term) => {
-        let count = 0;
-        for (let at = 0; (at = text.indexOf(term, at)) !== -1; at += term.length) count += 1;
-        return count;
-    };
-    const scored = chunks.map((chunk) => {
-        let score = query.length >= 4 && chunk.normalizedText.includes(query) ? 8 : 0;
-        for (const term of terms) {
-            const count = occurrences(chunk.normalizedText, term);
-            if (count > 0) score += 2 + 0.5 * Math.min(count - 1, 3);
-            if (chunk.normalizedDocName.includes(term)) score += 1.5;
-        }
-        return [chunk.chunkId, score];
-    });
-    return scored.filter(([, score]) => score > 0).sort((a, b) => b[1] - a[1]).slice(0, 5);
-}
-
-function randomSource(seed) {
-    let state = seed >>> 0;
-    return () => {
-        state = (state + 0x6d2b79f5) >>> 0;
-        let t = state;
-        t = Math.imul(t ^ (t >>> 15), t | 1);
-        t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-        return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
 }
 
 const VOCABULARY = [

@@ -23,7 +23,7 @@ export const MAX_COUNTED_REPEATS = 3;
 export const NAME_BONUS = 1.5;
 
 /** Chunks scored between two looks at the clock. */
-const CLOCK_STRIDE = 256;
+const CLOCK_STRIDE = 32;
 
 /** The distinct words of a normalised question of at least two characters, in order. */
 export function queryTerms(normalizedQuery) {
