@@ -5,6 +5,8 @@
 // Each folder is walked in name order.
 
 import { buildKnowledgeDocument, mergeDocxText, scannedFileFromDocument } from '../documents/knowledge-document.js';
+import { errorText } from '../helpers/errors.js';
+import { throwIfAborted } from '../chat/runtime-error.js';
 
 export const TEXT_EXTENSIONS = Object.freeze(['txt', 'md', 'markdown']);
 export const STRUCTURED_EXTENSIONS = Object.freeze(['pdf', 'csv', 'tsv', 'xlsx', 'xlsm', 'xls', 'xlsb', 'ods']);
@@ -19,17 +21,6 @@ export function extensionOf(name) {
     const lower = String(name).toLowerCase();
     const dot = lower.lastIndexOf('.');
     return dot === -1 ? lower : lower.slice(dot + 1);
-}
-
-function throwIfAborted(signal) {
-    if (signal?.aborted) {
-        throw signal.reason ?? new DOMException('Scansione annullata', 'AbortError');
-    }
-}
-
-function messageOf(error) {
-    if (error && typeof error === 'object' && typeof error.message === 'string' && error.message) return error.message;
-    return String(error);
 }
 
 function withoutLeadingSeparators(text) {
@@ -105,7 +96,7 @@ async function readFile(kind, context, entryName, path) {
         if (document.tables.length > 0) file.knowledgeDocument = mergeDocxText(document, text);
     } catch (error) {
         throwIfAborted(signal);
-        file.tableWarning = messageOf(error);
+        file.tableWarning = errorText(error);
     }
     Object.assign(file, {
         documentId: imported?.documentId,
@@ -124,7 +115,7 @@ function scanError(kind, name, path, error) {
         record.format = extensionOf(name).toUpperCase();
         record.structured = true;
     }
-    record.message = messageOf(error);
+    record.message = errorText(error);
     return record;
 }
 
@@ -147,7 +138,7 @@ async function walk(context, folder) {
         throwIfAborted(signal);
         if (folder === root) throw error;
         const name = withoutLeadingSeparators(folder.startsWith(root) ? folder.slice(root.length) : folder) || folder;
-        errors.push({ name, format: 'DIRECTORY', message: messageOf(error) });
+        errors.push({ name, format: 'DIRECTORY', message: errorText(error) });
         return;
     }
     for (const entry of sortedByName(entries)) {

@@ -6,6 +6,7 @@
 
 import { NativeBridge } from '../native-bridge.js';
 import { throwIfAborted } from '../chat/runtime-error.js';
+import { errorText } from '../helpers/errors.js';
 import { buildKnowledgeDocument, mergeDocxText, scannedFileFromDocument } from '../documents/knowledge-document.js';
 import { DocumentStore } from './document-store.js';
 
@@ -43,11 +44,6 @@ function isUnsafeSegment(segment) {
 
 function isDocxName(name) {
     return String(name ?? '').toLowerCase().endsWith('.docx');
-}
-
-function messageOf(error) {
-    if (error && typeof error === 'object' && typeof error.message === 'string' && error.message) return error.message;
-    return String(error);
 }
 
 function nonEmptyTexts(values) {
@@ -157,7 +153,7 @@ export function createKnowledgeIndexer({ bridge = NativeBridge, store = Document
             }
         } catch (error) {
             throwIfAborted(signal);
-            readErrors.push({ name: STRUCTURED_CACHE_ERROR_NAME, format: 'CACHE', message: messageOf(error) });
+            readErrors.push({ name: STRUCTURED_CACHE_ERROR_NAME, format: 'CACHE', message: errorText(error) });
         }
         return { preserved, repaired };
     }
