@@ -17,7 +17,7 @@ APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback \
   libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev
 
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-runtime bench-chat bench-extractor bench-knowledge fuzz-extractor clean
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-runtime bench-chat bench-extractor bench-retrieval fuzz-extractor clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
@@ -26,7 +26,7 @@ help:
 	@echo "make bench-runtime - managed model server from start to ready against llama-server by hand"
 	@echo "make bench-extractor - document extractor against pdftotext and LibreOffice"
 	@echo "make bench-chat - a streamed answer through the app against curl -N (binds 127.0.0.1:8080)"
-	@echo "make bench-knowledge - knowledge retrieval in WebKitGTK's engine against a plain scan, and its memory"
+	@echo "make bench-retrieval - knowledge retrieval in WebKitGTK's engine against a plain scan, and its memory"
 
 deps: apt-deps npm-deps
 
@@ -122,7 +122,7 @@ bench-extractor: deps core
 	node bench/extractor.mjs $(BENCH_ARGS)
 
 # The page's knowledge modules in a bare WebKitGTK view: no app build needed.
-bench-knowledge: deps
+bench-retrieval: deps
 	node bench/knowledge-retrieval.mjs $(BENCH_ARGS)
 
 # libFuzzer targets of the extractor, built with clang; FUZZ_SECONDS per target.
