@@ -277,7 +277,7 @@ async function startAnalysis(panel, scope) {
             say(ANALYSIS_MESSAGES.chatStarted);
             return;
         }
-        window.dispatchEvent(new CustomEvent(ANALYSIS_REQUEST_EVENT, { detail: { plan } }));
+        window.dispatchEvent(new window.CustomEvent(ANALYSIS_REQUEST_EVENT, { detail: { plan } }));
         say(plan.originalCheck === 'sha-match' ? ANALYSIS_MESSAGES.postedMatched : ANALYSIS_MESSAGES.postedUnverified);
     } finally {
         panel.busy = false;
