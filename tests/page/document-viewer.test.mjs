@@ -14,10 +14,12 @@ import {
 } from './support/indexed-documents.mjs';
 import { AppState, createAppState } from '../../ui/state.js';
 import { showPanelTab } from '../../ui/right-panel.js';
-import { openDocument, leaveDocumentViewer } from '../../ui/documents/document-viewer.js';
+import { openDocument, leaveDocumentViewer, renderHighlightedText } from '../../ui/documents/document-viewer.js';
+import { BLOCK_CHARS } from '../../ui/documents/text-blocks.js';
+import { locateHighlight } from '../../ui/knowledge/passage-highlight.js';
 import {
     currentCellSelection, findMarkdownTables, parsePipeRow, isSeparatorRow, splitLines, locateCellProvenance,
-    pdfPageForTable, regionPercent, isValidPageImage, extractedTablesOf,
+    pdfPageForTable, regionPercent, isValidPageImage, extractedTablesOf, renderMarkedRange,
 } from '../../ui/documents/evidence-views.js';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
@@ -430,4 +432,41 @@ test('a PDF without tables previews its first page; a page that arrives after an
     answers[2].reject(new Error(''));
     await until(() => $('#dvPdfSourcePanel').textContent.startsWith('Anteprima'), 'the failure');
     assert.equal($('#dvPdfSourcePanel').textContent, 'Anteprima originale non disponibile: errore locale. Il testo indicizzato rimane accessibile.');
+});
+
+test('a long text is shown in blocks cut after line feeds, the whole text kept and its mark in one block', () => {
+    const line = (n) => `Tabella table-1 · Riga ${n}: Cliente: Cliente ${n} | Importo: ${n * 7}\n`;
+    const long = Array.from({ length: 2000 }, (_, i) => line(i + 1)).join('');
+    const body = $('#dvBody');
+    const blockTexts = () => $$('#dvBody .doc-text-block').map((block) => block.textContent);
+    // name, text, range to mark (null: none)
+    const cases = [
+        ['short text: plain nodes', 'breve', { start: 1, end: 3 }],
+        ['long text, no mark', long, null],
+        ['a mark across a natural cut', long, { start: BLOCK_CHARS - 20, end: BLOCK_CHARS + 3000 }],
+        ['one long line, no line feed', 'parola '.repeat(5000), { start: 30000, end: 30010 }],
+        ['a mark at the very end', long, { start: long.length - 5, end: long.length }],
+    ];
+    for (const [name, text, range] of cases) {
+        renderMarkedRange(body, text, range);
+        assert.equal(body.textContent, text, name);
+        const marks = $$('#dvBody mark');
+        assert.deepEqual(marks.map((mark) => mark.textContent), range ? [text.slice(range.start, range.end)] : [], name);
+        if (text.length <= BLOCK_CHARS) {
+            assert.deepEqual(blockTexts(), [], name);
+            continue;
+        }
+        const blocks = blockTexts();
+        assert.ok(blocks.length > 1, name);
+        assert.ok(blocks.slice(0, -1).every((block) => block.endsWith('\n') || block.endsWith(' ')), name);
+        if (range) assert.equal(marks[0].closest('.doc-text-block').parentElement, body, name);
+    }
+
+    // A cited line far into a long text is found where the search of the whole text finds it.
+    const cited = line(1500).trim().toUpperCase();
+    renderHighlightedText(body, long, cited);
+    const { start, end } = locateHighlight(long, cited);
+    assert.deepEqual(texts('#dvBody mark'), [long.slice(start, end)]);
+    renderHighlightedText(body, `${long}${cited}`, cited.toLowerCase().replace(/ /g, '  '));
+    assert.deepEqual(texts('#dvBody mark'), [long.slice(start, end)], 'a spaced-out highlight: the first match ignoring case');
 });

@@ -13,12 +13,26 @@ import { renderEvidenceViews, renderMarkedRange, resetAnalysisPanelState, resetE
 
 export const DOCUMENT_UNAVAILABLE = 'Documento non disponibile';
 
+/**
+ * The first match of a highlight in a text. A highlight is mostly a line of the text itself:
+ * when it occurs as it stands, the first match ignoring case lies no further, so only the text
+ * up to it is searched (lower-casing a text of millions of characters takes a while).
+ */
+function firstHighlight(text, highlight) {
+    const exact = text.indexOf(highlight.trim());
+    if (exact !== -1) {
+        const early = locateHighlight(text.slice(0, exact + highlight.trim().length), highlight);
+        if (early) return early;
+    }
+    return locateHighlight(text, highlight);
+}
+
 /** The element's content: the text with the first match of the highlight marked. */
 export function renderHighlightedText(element, text, highlight) {
     if (!element) return;
     const value = String(text ?? '');
     const wanted = typeof highlight === 'string' ? highlight : '';
-    renderMarkedRange(element, value, wanted.trim() === '' ? null : locateHighlight(value, wanted));
+    renderMarkedRange(element, value, wanted.trim() === '' ? null : firstHighlight(value, wanted));
 }
 
 function renderBadges(document, ref) {

@@ -8,6 +8,7 @@
 
 import { selectOne, makeElement } from '../helpers/dom.js';
 import { errorText } from '../helpers/errors.js';
+import { renderTextBlocks } from './text-blocks.js';
 import { NativeBridge } from '../native-bridge.js';
 import { tableLabel, validateKnowledgeDocument } from './knowledge-document.js';
 
@@ -115,15 +116,8 @@ export function renderMarkedRange(element, text, range) {
     const value = String(text ?? '');
     const start = range?.start;
     const end = range?.end;
-    if (!Number.isInteger(start) || !Number.isInteger(end) || start < 0 || end > value.length || end <= start) {
-        element.textContent = value;
-        return;
-    }
-    element.replaceChildren(
-        document.createTextNode(value.slice(0, start)),
-        makeElement('mark', { text: value.slice(start, end) }),
-        document.createTextNode(value.slice(end)),
-    );
+    const sound = Number.isInteger(start) && Number.isInteger(end) && start >= 0 && end <= value.length && end > start;
+    renderTextBlocks(element, value, sound ? { start, end } : null);
 }
 
 /** On the next frame, the first mark of the text scrolled to the vertical centre at once. */
