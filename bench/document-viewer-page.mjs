@@ -116,8 +116,10 @@ async function main() {
     await report('measure', { label: 'indexed' });
     const sheet = documents['grande.xlsx'];
     const pdf = documents['lungo.pdf'];
-    const rowLine = sheet.fullText.slice(sheet.fullText.lastIndexOf('Tabella table-1 · Foglio Dati · Riga 5000: ')).split('\n')[0];
-    const pageText = pdf.knowledgeDocument.blocks[149].text.slice(0, 200);
+    // A row and a page from the middle of each document.
+    const rowLine = sheet.fullText.slice(sheet.fullText.lastIndexOf(`Tabella table-1 · Foglio Dati · Riga ${Math.ceil(ROWS / 2)}: `)).split('\n')[0];
+    const middlePage = Math.ceil(PAGES / 2);
+    const pageText = pdf.knowledgeDocument.blocks[middlePage - 1].text.slice(0, 200);
 
     const steps = [
         ['a one-line text file (the panel opens)', () => openDocument({ docId: documents['nota.txt'].id })],
@@ -126,9 +128,9 @@ async function main() {
         ['spreadsheet: next 40 rows', click('.dv-evidence-pager button', 1)],
         ['spreadsheet: "Testo fonte" with the cell marked', click('#dvTab-original')],
         ['spreadsheet from a cited row (Testo fonte)', () => openDocument({ docId: sheet.id, highlight: rowLine })],
-        ['PDF from a cited passage (Testo fonte)', () => openDocument({ docId: pdf.id, page: 150, highlight: pageText })],
+        ['PDF from a cited passage (Testo fonte)', () => openDocument({ docId: pdf.id, page: middlePage, highlight: pageText })],
         ['PDF: "Evidenza" of its first table', click('#dvTab-evidence')],
-        ['PDF: table of page 300 chosen', () => {
+        ['PDF: the last page\'s table chosen', () => {
             const select = document.querySelector('.dv-evidence-select');
             select.value = String(PAGES - 1);
             select.dispatchEvent(new Event('change'));

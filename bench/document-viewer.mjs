@@ -10,31 +10,22 @@
 // step it reports the time until the next frame was painted and the longest task the page ran,
 // and the web process's memory (PSS and RSS) is read after it. Goal: every step painted within
 // 200 ms and no task over 100 ms. Exits non-zero only when something cannot be run.
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
-import {
-  compileWebKitProgram, descendants, kindOf, memoryOf, processTable, startXvfb, stopProcess,
-} from './webkit-processes.mjs';
+import { compileWebKitProgram, startXvfb, stopProcess } from './webkit-processes.mjs';
+import { startPageServer, webProcessMemory, withBareView } from './bare-view-page.mjs';
 
 const benchDir = path.dirname(fileURLToPath(import.meta.url));
-const repoRoot = path.resolve(benchDir, '..');
 const RUN_TIMEOUT_MS = 10 * 60 * 1000;
 const PAINT_GOAL_MS = 200;
 const TASK_GOAL_MS = 100;
 
 const PAGE = `<!DOCTYPE html><html lang="it"><head><meta charset="utf-8"><title>bench</title>
 <script type="module" src="/bench/document-viewer-page.mjs"></script></head><body></body></html>`;
-
-const TYPES = { '.mjs': 'text/javascript', '.js': 'text/javascript', '.css': 'text/css', '.html': 'text/html' };
-// What the page may load: the app's modules, its markup and style sheet, and the bench page.
-const SERVED = ['ui', 'bench'].map((folder) => path.join(repoRoot, folder) + path.sep);
-const SERVED_FILES = ['index.html', 'styles.css'].map((name) => path.join(repoRoot, name));
 
 function options() {
   const { values } = parseArgs({
@@ -53,78 +44,27 @@ function options() {
   return { rows: Number(values.rows), columns: Number(values.columns), pages: Number(values.pages), json: values.json };
 }
 
-function startServer(onReport) {
-  const server = createServer(async (request, response) => {
-    try {
-      const url = new URL(request.url, 'http://127.0.0.1');
-      if (request.method === 'POST' && url.pathname === '/report') {
-        let body = '';
-        for await (const piece of request) body += piece;
-        response.writeHead(200, { 'content-type': 'application/json' });
-        response.end(JSON.stringify((await onReport(JSON.parse(body))) ?? {}));
-        return;
-      }
-      if (url.pathname === '/') {
-        response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-        response.end(PAGE);
-        return;
-      }
-      const file = path.resolve(repoRoot, `.${decodeURIComponent(url.pathname)}`);
-      const type = TYPES[path.extname(file)];
-      if (!type || !(SERVED.some((prefix) => file.startsWith(prefix)) || SERVED_FILES.includes(file))) {
-        response.writeHead(404).end();
-        return;
-      }
-      response.writeHead(200, { 'content-type': `${type}; charset=utf-8`, 'cache-control': 'no-store' });
-      response.end(await readFile(file));
-    } catch (error) {
-      response.writeHead(500).end(String(error));
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-async function webProcessMemory(viewPid) {
-  const web = descendants(viewPid, await processTable()).filter((p) => kindOf(p.comm) === 'web');
-  if (web.length !== 1) throw new Error(`expected one WebKitWebProcess below the view, found ${web.length}`);
-  return memoryOf(web[0].pid);
-}
-
+/** One run of the page: its final report with the web process's memory after each step. */
 async function runPage(bare, display, opts) {
-  const home = await mkdtemp(path.join(os.tmpdir(), 'bench-home-'));
-  const env = { ...process.env, HOME: home, DISPLAY: display, GDK_BACKEND: 'x11', GSETTINGS_BACKEND: 'memory' };
-  for (const key of ['WAYLAND_DISPLAY', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[key];
-  let finish;
-  const finished = new Promise((resolve, reject) => {
-    finish = { resolve, reject };
-  });
   const memory = {};
-  let child;
-  const server = await startServer(async (report) => {
-    if (report.kind === 'measure') {
-      memory[report.label] = await webProcessMemory(child.pid);
-      return memory[report.label];
-    }
-    if (report.kind === 'done') finish.resolve(report);
-    if (report.kind === 'failed') finish.reject(new Error(`the page failed: ${report.message}`));
-    return {};
-  });
+  let handle = async () => ({});
+  // The page may load the app's modules, its markup and style sheet, and the bench page.
+  const server = await startPageServer({ page: PAGE, folders: ['ui', 'bench'], files: ['index.html', 'styles.css'], onReport: (report) => handle(report) });
   const url = `http://127.0.0.1:${server.address().port}/?rows=${opts.rows}&columns=${opts.columns}&pages=${opts.pages}`;
-  child = spawn(bare, [url], { cwd: home, env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => {
-    stderr = (stderr + d).slice(-4000);
-  });
-  child.once('exit', (code, signal) => finish.reject(new Error(`the view ended (${signal || code}): ${stderr}`)));
-  const timer = setTimeout(() => finish.reject(new Error('no result in time')), RUN_TIMEOUT_MS);
   try {
-    return { ...(await finished), memory };
+    return await withBareView({ bare, display, url, timeoutMs: RUN_TIMEOUT_MS }, (view) => new Promise((resolve, reject) => {
+      handle = async (report) => {
+        if (report.kind === 'measure') {
+          memory[report.label] = await webProcessMemory(view.pid);
+          return memory[report.label];
+        }
+        if (report.kind === 'done') resolve({ ...report, memory });
+        if (report.kind === 'failed') reject(new Error(`the page failed: ${report.message}`));
+        return {};
+      };
+    }));
   } finally {
-    clearTimeout(timer);
-    child.removeAllListeners('exit');
-    await stopProcess(child);
     server.close();
-    await rm(home, { recursive: true, force: true });
   }
 }
 

@@ -10,7 +10,7 @@ import { selectOne, makeElement } from '../helpers/dom.js';
 import { errorText } from '../helpers/errors.js';
 import { renderTextBlocks } from './text-blocks.js';
 import { NativeBridge } from '../native-bridge.js';
-import { tableLabel, validateKnowledgeDocument } from './knowledge-document.js';
+import { regionNumbersAgree, tableLabel, validateKnowledgeDocument } from './knowledge-document.js';
 
 export const ROWS_PER_PAGE = 40;
 export const PAGE_IMAGE_PREFIX = 'data:image/png;base64,';
@@ -339,13 +339,9 @@ export function locateCellProvenance(table, rowPosition, columnPosition, text) {
 export function regionPercent(region) {
     const bbox = region?.bbox;
     const size = region?.pageSize;
-    const finite = (list, length) => Array.isArray(list) && list.length === length
-        && list.every((n) => typeof n === 'number' && Number.isFinite(n));
-    if (!finite(bbox, 4) || !finite(size, 2)) return null;
+    if (!regionNumbersAgree(bbox, size)) return null;
     const [x0, y0, x1, y1] = bbox;
     const [width, height] = size;
-    if (!(width > 0 && height > 0) || x0 < 0 || y0 < 0 || !(x1 > x0) || !(y1 > y0)) return null;
-    if (x1 > width + 1 || y1 > height + 1) return null;
     return {
         left: (100 * x0) / width,
         top: (100 * y0) / height,
@@ -472,6 +468,53 @@ function renderDetail(detail, location, value) {
     );
 }
 
+/**
+ * "Evidenza" below its note: the table choice when there are several tables (`choice` gives
+ * the elements before the list and each option's text), the current page of rows as cell
+ * buttons (`tooltip(rowPosition, column)`), the pager, the detail box and the jump button.
+ * Changing table or page runs `rerender`; pressing a cell runs `choose(rowPosition, column,
+ * buttons, detail, true)`. Answers the first row's position, the buttons and the detail box.
+ */
+function renderTablePage(panel, view, tables, { columns, choice, tooltip, jumpText, choose, rerender }) {
+    const table = tables[view.table];
+    if (tables.length > 1) {
+        panel.append(...choice.before, tableChoice(tables.length, choice.option, view.table, (index) => {
+            view.table = index;
+            view.page = 0;
+            rerender();
+        }));
+    }
+    const firstRow = view.page * ROWS_PER_PAGE;
+    const rows = table.rows.slice(firstRow, firstRow + ROWS_PER_PAGE);
+    const detail = makeElement('div', { className: 'dv-evidence-detail' });
+    const { wrap, buttons } = cellTable(columns, rows, firstRow, (rowPosition, column, cell) => ({
+        label: hasOwnText(cell.value) ? cell.value : '—',
+        tooltip: tooltip(rowPosition, column),
+    }), (rowPosition, column) => choose(rowPosition, column, buttons, detail, true));
+    panel.append(wrap);
+    if (table.rows.length > ROWS_PER_PAGE) {
+        panel.append(pagerFor(table.rows.length, view.page, (page) => {
+            view.page = page;
+            rerender();
+        }));
+    }
+    panel.append(detail, jumpButton(jumpText));
+    return { firstRow, rowCount: rows.length, buttons, detail };
+}
+
+/**
+ * Puts up a table view: all four tabs, "Testo fonte" rendered by `showOriginal` with its first
+ * mark centred, "Evidenza" built, and "Testo fonte" selected for a cited passage, else "Evidenza".
+ */
+function startTableView(ref, renderEvidence, showOriginal) {
+    showTabBar(ALL_TABS, () => {
+        showOriginal();
+        scrollFirstMarkIntoView();
+    });
+    renderEvidence();
+    selectViewerTab(hasOwnText(ref?.highlight) ? 'original' : 'evidence');
+}
+
 /** The first page of the table's original with its region, in the preview area. */
 function showTablePage(document, table, chosen, key) {
     const area = previewArea();
@@ -589,32 +632,21 @@ export function renderExtractedTableEvidence(document, ref, renderPassage) {
             className: 'dv-evidence-note',
             text: `Dati strutturati estratti automaticamente da ${title}. Seleziona una cella per leggere la provenienza disponibile.`,
         }));
-        if (tables.length > 1) {
-            evidencePanel.append(tableChoice(tables.length, (index) => {
-                const sheet = tables[index].origin?.sheet;
-                return hasOwnText(sheet) ? `Tabella ${index + 1} · ${sheet}` : `Tabella ${index + 1}`;
-            }, view.table, (index) => {
-                view.table = index;
-                view.page = 0;
-                renderEvidence();
-            }));
-        }
-        const firstRow = view.page * ROWS_PER_PAGE;
-        const rows = table.rows.slice(firstRow, firstRow + ROWS_PER_PAGE);
-        const detail = makeElement('div', { className: 'dv-evidence-detail' });
-        const { wrap, buttons } = cellTable(table.headers, rows, firstRow, (rowPosition, column, cell) => ({
-            label: hasOwnText(cell.value) ? cell.value : '—',
-            tooltip: `Riga ${table.rows[rowPosition].index}, colonna ${table.headers[column]}`,
-        }), (rowPosition, column) => chooseCell(rowPosition, column, buttons, detail, true));
-        evidencePanel.append(wrap);
-        if (table.rows.length > ROWS_PER_PAGE) {
-            evidencePanel.append(pagerFor(table.rows.length, view.page, (page) => {
-                view.page = page;
-                renderEvidence();
-            }));
-        }
-        evidencePanel.append(detail, jumpButton(EVIDENCE_TEXTS.extractedJump));
-        if (rows.length > 0) {
+        const { firstRow, rowCount, buttons, detail } = renderTablePage(evidencePanel, view, tables, {
+            columns: table.headers,
+            choice: {
+                before: [],
+                option: (index) => {
+                    const sheet = tables[index].origin?.sheet;
+                    return hasOwnText(sheet) ? `Tabella ${index + 1} · ${sheet}` : `Tabella ${index + 1}`;
+                },
+            },
+            tooltip: (rowPosition, column) => `Riga ${table.rows[rowPosition].index}, colonna ${table.headers[column]}`,
+            jumpText: EVIDENCE_TEXTS.extractedJump,
+            choose: chooseCell,
+            rerender: renderEvidence,
+        });
+        if (rowCount > 0) {
             chooseCell(firstRow, 0, buttons, detail, false);
         } else {
             view.chosen = null;
@@ -634,12 +666,9 @@ export function renderExtractedTableEvidence(document, ref, renderPassage) {
         } else {
             renderPassage();
         }
-        scrollFirstMarkIntoView();
     }
 
-    showTabBar(ALL_TABS, showOriginal);
-    renderEvidence();
-    selectViewerTab(hasOwnText(ref?.highlight) ? 'original' : 'evidence');
+    startTableView(ref, renderEvidence, showOriginal);
     return true;
 }
 
@@ -845,31 +874,17 @@ function renderMarkdownTableEvidence(document, ref, renderPassage, tables) {
     function renderEvidence() {
         const table = tables[view.table];
         evidencePanel.replaceChildren(makeElement('p', { className: 'dv-evidence-note', text: EVIDENCE_TEXTS.markdownNote }));
-        if (tables.length > 1) {
-            evidencePanel.append(
-                makeElement('span', { className: 'dv-evidence-select-label', text: EVIDENCE_TEXTS.tableChoice }),
-                tableChoice(tables.length, (index) => `Tabella ${index + 1} · riga ${tables[index].headerLine}`, view.table, (index) => {
-                    view.table = index;
-                    view.page = 0;
-                    renderEvidence();
-                }),
-            );
-        }
-        const firstRow = view.page * ROWS_PER_PAGE;
-        const rows = table.rows.slice(firstRow, firstRow + ROWS_PER_PAGE);
-        const detail = makeElement('div', { className: 'dv-evidence-detail' });
-        const { wrap, buttons } = cellTable(table.columns, rows, firstRow, (rowPosition, column, cell) => ({
-            label: hasOwnText(cell.value) ? cell.value : '—',
-            tooltip: `Seleziona riga ${table.rows[rowPosition].line}, ${markdownColumnLabel(table, column)}`,
-        }), (rowPosition, column) => chooseCell(rowPosition, column, buttons, detail, true));
-        evidencePanel.append(wrap);
-        if (table.rows.length > ROWS_PER_PAGE) {
-            evidencePanel.append(pagerFor(table.rows.length, view.page, (page) => {
-                view.page = page;
-                renderEvidence();
-            }));
-        }
-        evidencePanel.append(detail, jumpButton(EVIDENCE_TEXTS.markdownJump));
+        const { firstRow, buttons, detail } = renderTablePage(evidencePanel, view, tables, {
+            columns: table.columns,
+            choice: {
+                before: [makeElement('span', { className: 'dv-evidence-select-label', text: EVIDENCE_TEXTS.tableChoice })],
+                option: (index) => `Tabella ${index + 1} · riga ${tables[index].headerLine}`,
+            },
+            tooltip: (rowPosition, column) => `Seleziona riga ${table.rows[rowPosition].line}, ${markdownColumnLabel(table, column)}`,
+            jumpText: EVIDENCE_TEXTS.markdownJump,
+            choose: chooseCell,
+            rerender: renderEvidence,
+        });
         chooseCell(firstRow, 0, buttons, detail, false);
     }
 
@@ -882,12 +897,9 @@ function renderMarkdownTableEvidence(document, ref, renderPassage, tables) {
         } else {
             renderPassage();
         }
-        scrollFirstMarkIntoView();
     }
 
-    showTabBar(ALL_TABS, showOriginal);
-    renderEvidence();
-    selectViewerTab(hasOwnText(ref?.highlight) ? 'original' : 'evidence');
+    startTableView(ref, renderEvidence, showOriginal);
     return true;
 }
 
