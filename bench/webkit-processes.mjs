@@ -1,8 +1,12 @@
 // What the benchmarks share about WebKitGTK programs: compiling a small one, a private X server,
 // stopping a program, and the processes below it with their memory.
 import { execFile, spawn } from 'node:child_process';
-import { readFile, readdir } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import { promisify } from 'node:util';
+
+import { descendants, processTable } from '../tests/e2e/processes.mjs';
+
+export { descendants, processTable };
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -47,39 +51,6 @@ export async function stopProcess(child) {
   if (await Promise.race([exited.then(() => true), sleep(EXIT_TIMEOUT_MS).then(() => false)])) return;
   child.kill('SIGKILL');
   await exited;
-}
-
-// pid -> { ppid, comm } for every process on the machine.
-export async function processTable() {
-  const table = new Map();
-  for (const name of await readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const comm = stat.slice(stat.indexOf('(') + 1, close);
-      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
-      table.set(Number(name), { ppid, comm });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return table;
-}
-
-export function descendants(root, table) {
-  const found = [];
-  const queue = [root];
-  while (queue.length) {
-    const pid = queue.shift();
-    for (const [child, info] of table) {
-      if (info.ppid === pid) {
-        found.push({ pid: child, comm: info.comm });
-        queue.push(child);
-      }
-    }
-  }
-  return found;
 }
 
 export function kindOf(comm) {
