@@ -4,6 +4,10 @@ import { execFile, spawn } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { promisify } from 'node:util';
 
+import { descendants, processTable } from '../tests/e2e/processes.mjs';
+
+export { descendants, processTable };
+
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -48,9 +52,6 @@ export async function stopProcess(child) {
   child.kill('SIGKILL');
   await exited;
 }
-
-// The process tree as the end-to-end tests read it.
-export { descendants, processTable } from '../tests/e2e/processes.mjs';
 
 export function kindOf(comm) {
   if (comm.startsWith('WebKitWebProces')) return 'web';

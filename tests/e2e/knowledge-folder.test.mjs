@@ -1,9 +1,9 @@
 // Knowledge in the real application: a folder of text, Markdown and Word files linked through
-// the folder dialog (its test seam answers with the folder reached through a linked parent), indexed; a question that
-// names the source goes to the real llama-server with the retrieved passages in its prompt and
-// comes back with its trace and a citation of the right file; a question the evidence decides
-// is answered without the model; after a restart the folder is indexed again from the cache
-// without any dialog, and it can be removed.
+// the folder dialog (its test seam answers with the folder, reached through a linked parent),
+// indexed; a question that names the source goes to the real llama-server with the retrieved
+// passages in its prompt and comes back with its trace and a citation of the right file; a
+// question the evidence decides is answered without the model; after a restart the folder is
+// indexed again from the cache without any dialog, and it can be removed.
 //
 // The model server is reached through a recording relay on 127.0.0.1:8080 (the server a user
 // runs) in front of llama-server on 127.0.0.1:8091. Run it in a private network namespace.
