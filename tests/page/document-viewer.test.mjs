@@ -443,8 +443,10 @@ test('a long text is shown in blocks cut after line feeds, the whole text kept a
     const cases = [
         ['short text: plain nodes', 'breve', { start: 1, end: 3 }],
         ['long text, no mark', long, null],
-        ['a mark across a natural cut', long, { start: BLOCK_CHARS - 20, end: BLOCK_CHARS + 3000 }],
+        ['a mark across a block\'s length', long, { start: BLOCK_CHARS - 20, end: BLOCK_CHARS + 3000 }],
+        ['a mark across the line feed after it', long, { start: BLOCK_CHARS + 1, end: BLOCK_CHARS + 200 }],
         ['one long line, no line feed', 'parola '.repeat(5000), { start: 30000, end: 30010 }],
+        ['no line feed, no blank, characters of two code units', 'x😀'.repeat(9000), { start: 2, end: 5 }],
         ['a mark at the very end', long, { start: long.length - 5, end: long.length }],
     ];
     for (const [name, text, range] of cases) {
@@ -458,7 +460,7 @@ test('a long text is shown in blocks cut after line feeds, the whole text kept a
         }
         const blocks = blockTexts();
         assert.ok(blocks.length > 1, name);
-        assert.ok(blocks.slice(0, -1).every((block) => block.endsWith('\n') || block.endsWith(' ')), name);
+        assert.ok(blocks.slice(0, -1).every((block) => /[\n ]$|x😀$|😀x$/u.test(block)), name);
         if (range) assert.equal(marks[0].closest('.doc-text-block').parentElement, body, name);
     }
 

@@ -9,17 +9,31 @@ import { makeElement } from '../helpers/dom.js';
 
 export const BLOCK_CHARS = 8192;
 
-/** Where a block that starts at `start` ends: after a line feed, else a blank, else at the limit. */
+/** The position of the first `char` (a code unit) in `text` from `from` on, looked for within `BLOCK_CHARS`; -1 when none. */
+function nearby(text, char, from) {
+    const stop = Math.min(text.length, from + BLOCK_CHARS);
+    for (let at = from; at < stop; at += 1) if (text.charCodeAt(at) === char) return at;
+    return -1;
+}
+
+/** The first cut at or after `from`: after a line feed, else after a blank, else at a fixed length. */
+function cutAfter(text, from) {
+    if (from >= text.length) return text.length;
+    const feed = nearby(text, 10, from);
+    if (feed !== -1) return feed + 1;
+    const blank = nearby(text, 32, from);
+    if (blank !== -1) return blank + 1;
+    const cut = Math.min(text.length, from + BLOCK_CHARS);
+    // Never between the two halves of a character outside the basic plane.
+    const high = text.charCodeAt(cut - 1);
+    return cut < text.length && high >= 0xd800 && high <= 0xdbff ? cut + 1 : cut;
+}
+
+/** Where a block that starts at `start` ends; never inside the marked range `avoid`. */
 function blockEnd(text, start, avoid) {
-    let end = start + BLOCK_CHARS;
-    if (end >= text.length) return text.length;
-    // Never inside the marked range: the block that reaches it runs to its end.
-    if (avoid && end > avoid.start && end < avoid.end) end = avoid.end;
-    const feed = text.indexOf('\n', end);
-    if (feed !== -1 && feed - end < BLOCK_CHARS) return feed + 1;
-    const blank = text.indexOf(' ', end);
-    if (blank !== -1 && blank - end < BLOCK_CHARS) return blank + 1;
-    return Math.min(text.length, end + BLOCK_CHARS);
+    const end = cutAfter(text, start + BLOCK_CHARS);
+    if (avoid && end > avoid.start && end < avoid.end) return cutAfter(text, avoid.end);
+    return end;
 }
 
 function appendText(parent, text, from, to, range) {
