@@ -1,5 +1,8 @@
 #include "office_parts.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "answer.h"
 
 namespace qv {
@@ -58,6 +61,9 @@ std::optional<std::string> OfficeContainer::read(std::string_view name) {
     auto entry = zip_.open_entry(*index);
     if (!entry) throw ContentError("damaged", "File " + kind_ + " danneggiato o non leggibile");
     std::string out;
+    // Room for the size the archive declares, so that a large part is not
+    // copied over and over as it grows; the read itself stays capped.
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info->size, cap)) + 1);
     if (!entry->read_at_most(cap + 1, out))
         throw ContentError("damaged", "File " + kind_ + " danneggiato o non leggibile");
     if (out.size() > cap)
