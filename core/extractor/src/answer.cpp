@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "huge_pages.h"
 #include "util/utf8.h"
 #include "util/utf8_lossy.h"
 
@@ -141,9 +142,10 @@ bool write_answer(std::string& out, const Extraction& ex, std::string_view filen
                   std::size_t limit) {
     std::size_t estimate = 1024;
     for (const TextBlock& block : ex.texts) estimate += block.content.size() + 64;
-    for (const Table& table : ex.tables) estimate += table_weight(table) + 512;
+    for (const Table& table : ex.tables) estimate += table_weight(table) + 3 * table.rows.size() + 512;  // "[…],"
     out.clear();
     out.reserve(std::min(estimate, limit + 1));
+    advise_huge_pages(out.data(), out.capacity());
     append_head(out, filename, sha256, "ok", ex.format);
     out += ",\"texts\":[";
     for (std::size_t i = 0; i < ex.texts.size(); ++i) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <new>
 
+#include "huge_pages.h"
+
 // The program hashes through OpenSSL's SHA-256 functions linked into it, not
 // through the shared library's EVP interface: loading libcrypto and starting
 // its providers costs more than extracting a small document.
@@ -21,12 +23,14 @@ constexpr std::size_t kFirstPipeRead = 64 * 1024;
 }  // namespace
 
 void DocumentInput::grow(std::size_t capacity) {
-    // realloc moves a large block by remapping its pages, not by copying.
+    // realloc grows a large block where it lies or by remapping its pages,
+    // not by copying, when it can.
     char* bigger = static_cast<char*>(std::realloc(data_.get(), capacity));
     if (!bigger) throw std::bad_alloc();
     static_cast<void>(data_.release());
     data_.reset(bigger);
     capacity_ = capacity;
+    advise_huge_pages(bigger, capacity);
 }
 
 DocumentInput::State DocumentInput::read_all(int fd, std::size_t limit) {

@@ -12,6 +12,7 @@
 #include "answer.h"
 #include "document_input.h"
 #include "extract.h"
+#include "huge_pages.h"
 #include "ocr.h"
 #include "pdf_text.h"
 #include "self_limits.h"
@@ -92,6 +93,7 @@ int run_program(int argc, char** argv) {
     }
     const Request& request = *parsed.request;
     limit_ocr_threads();
+    prepare_heap();
     apply_self_limits();
     std::signal(SIGPIPE, SIG_IGN);
     try {

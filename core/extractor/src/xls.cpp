@@ -4,11 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 #include "biff.h"
 #include "cell_text.h"
@@ -98,9 +98,17 @@ Extraction extract_xls(std::string_view bytes) {
         unsigned int rows = 0;
         unsigned short columns = 0;
         check(freexl_worksheet_dimensions(h, &rows, &columns));
-        std::unordered_map<std::uint64_t, DateKind> dates;
-        if (index < facts.sheets.size())
-            for (const DateCell& d : facts.sheets[index].date_cells) dates[cell_key(d.row, d.column)] = d.kind;
+        // The sheet's date cells in the order the loop below visits cells;
+        // of a cell given twice, the last record holds.
+        std::vector<DateCell> dates;
+        if (index < facts.sheets.size()) dates = std::move(facts.sheets[index].date_cells);
+        std::stable_sort(dates.begin(), dates.end(), [](const DateCell& a, const DateCell& b) {
+            return cell_key(a.row, a.column) < cell_key(b.row, b.column);
+        });
+        std::size_t next_date = 0;
+        // Room for the sheet's cells, bounded by the file's size: a cell
+        // takes at least 6 bytes of its records.
+        reserve_sheet_cells(sheet, std::min<std::uint64_t>(std::uint64_t{rows} * columns, bytes.size() / 6));
         for (unsigned int r = 0; r < rows && !sheet.cells_cut; ++r) {
             for (unsigned short c = 0; c < columns; ++c) {
                 FreeXL_CellValue cell;
@@ -115,8 +123,14 @@ Extraction extract_xls(std::string_view bytes) {
                     // readers write dates.
                     const bool integer = cell.type == FREEXL_CELL_INT;
                     const double value = integer ? cell.value.int_value : cell.value.double_value;
-                    const auto date = dates.find(cell_key(out.row, out.column));
-                    if (date != dates.end()) out.text = serial_to_text(value, facts.date1904, date->second);
+                    const std::uint64_t key = cell_key(out.row, out.column);
+                    while (next_date < dates.size() && cell_key(dates[next_date].row, dates[next_date].column) < key)
+                        ++next_date;
+                    while (next_date + 1 < dates.size() &&
+                           cell_key(dates[next_date + 1].row, dates[next_date + 1].column) == key)
+                        ++next_date;
+                    if (next_date < dates.size() && cell_key(dates[next_date].row, dates[next_date].column) == key)
+                        out.text = serial_to_text(value, facts.date1904, dates[next_date].kind);
                     if (!out.text.empty()) {
                         out.kind = CellKind::Date;
                         break;
@@ -146,6 +160,7 @@ Extraction extract_xls(std::string_view bytes) {
                 sheet.cells.push_back(std::move(out));
             }
         }
+        release_spare_cells(sheet);
         sheets.push_back(std::move(sheet));
     }
     // Formula results, merged ranges and hidden sheets, which FreeXL does
