@@ -233,8 +233,9 @@ BiffFacts read_biff_facts(std::string_view bytes) {
             if (k / unit < sectors.size()) (*out.dates_as_numbers)[sectors[k / unit] + k % unit] = 0;
     }
 
-    for (auto& [offset, facts] : sheets) {
-        std::size_t pos = offset;
+    for (auto& sheet : sheets) {
+        BiffSheetFacts& facts = sheet.second;  // not a structured binding: older clang cannot capture one
+        std::size_t pos = sheet.first;
         // The index of a formula cell awaiting its STRING record, or kNone.
         constexpr std::size_t kNone = static_cast<std::size_t>(-1);
         std::size_t pending_string = kNone;
