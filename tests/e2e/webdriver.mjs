@@ -200,6 +200,13 @@ export class Session {
     );
   }
 
+  // Waits until the start-up splash has gone and the page's controls take input.
+  waitForStart(timeout = 30000) {
+    return waitFor('the splash to leave', () => this.execute(
+      `return document.querySelector('#launchSplash').hidden && !document.querySelector('#chatApp').hasAttribute('inert');`,
+    ), { timeout });
+  }
+
   async close() {
     if (!this.id) return;
     const id = this.id;
