@@ -13,20 +13,16 @@
 // the page saw while a search ran. The web process's memory (PSS and RSS) is read before the
 // corpus is built and after it is indexed; the difference over the indexed characters is the
 // index's cost per character. Exits non-zero only when something cannot be run.
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
-import {
-  compileWebKitProgram, descendants, kindOf, memoryOf, processTable, startXvfb, stopProcess,
-} from './webkit-processes.mjs';
+import { compileWebKitProgram, startXvfb, stopProcess } from './webkit-processes.mjs';
+import { startPageServer, webProcessMemory, withBareView } from './bare-view-page.mjs';
 
 const benchDir = path.dirname(fileURLToPath(import.meta.url));
-const repoRoot = path.resolve(benchDir, '..');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const RUN_TIMEOUT_MS = 30 * 60 * 1000;
 
@@ -55,95 +51,33 @@ function options() {
   };
 }
 
-// Serves the bench page and the repository's page modules; takes the page's reports.
-function startServer(onReport) {
-  const types = { '.mjs': 'text/javascript', '.js': 'text/javascript' };
-  const server = createServer(async (request, response) => {
-    try {
-      const url = new URL(request.url, 'http://127.0.0.1');
-      if (request.method === 'POST' && url.pathname === '/report') {
-        let body = '';
-        for await (const piece of request) body += piece;
-        const answer = await onReport(JSON.parse(body));
-        response.writeHead(200, { 'content-type': 'application/json' });
-        response.end(JSON.stringify(answer ?? {}));
-        return;
-      }
-      if (url.pathname === '/') {
-        response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-        response.end(PAGE);
-        return;
-      }
-      const file = path.resolve(repoRoot, `.${decodeURIComponent(url.pathname)}`);
-      const allowed = ['ui', 'bench', 'tests/support'].map((folder) => path.join(repoRoot, folder) + path.sep);
-      if (!allowed.some((prefix) => file.startsWith(prefix)) || !types[path.extname(file)]) {
-        response.writeHead(404).end();
-        return;
-      }
-      response.writeHead(200, { 'content-type': `${types[path.extname(file)]}; charset=utf-8`, 'cache-control': 'no-store' });
-      response.end(await readFile(file));
-    } catch (error) {
-      response.writeHead(500).end(String(error));
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-async function webProcessMemory(viewPid) {
-  const web = descendants(viewPid, await processTable()).filter((p) => kindOf(p.comm) === 'web');
-  if (web.length !== 1) throw new Error(`expected one WebKitWebProcess below the view, found ${web.length}`);
-  return memoryOf(web[0].pid);
-}
-
 async function runSize(size, { bare, display, port, questions, settleMs, typographic }) {
-  const home = await mkdtemp(path.join(os.tmpdir(), 'bench-home-'));
-  const env = { ...process.env, HOME: home, DISPLAY: display, GDK_BACKEND: 'x11', GSETTINGS_BACKEND: 'memory' };
-  for (const key of ['WAYLAND_DISPLAY', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[key];
-  let finish;
-  const finished = new Promise((resolve, reject) => {
-    finish = { resolve, reject };
-  });
   const memory = {};
-  let child;
-  const handle = async (report) => {
-    if (report.kind === 'measure') {
-      if (report.settle) await sleep(settleMs);
-      memory[report.label] = await webProcessMemory(child.pid);
-      return memory[report.label];
-    }
-    if (report.kind === 'progress') {
-      const now = await webProcessMemory(child.pid);
-      console.log(`    ${(report.indexedChars / 1e6).toFixed(0)} M chars indexed, web process RSS ${(now.rss / 1024).toFixed(0)} MiB`);
-    }
-    if (report.kind === 'done') finish.resolve(report.size);
-    if (report.kind === 'failed') finish.reject(new Error(`the page failed: ${report.message}`));
-    return {};
-  };
-  state.handle = handle;
   const url = `http://127.0.0.1:${port}/?size=${size}&questions=${questions}&typographic=${typographic ? 1 : 0}`;
-  child = spawn(bare, [url], { cwd: home, env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => {
-    stderr = (stderr + d).slice(-4000);
-  });
-  child.once('exit', (code, signal) => finish.reject(new Error(`the view ended (${signal || code}): ${stderr}`)));
-  const timer = setTimeout(() => finish.reject(new Error('no result in time')), RUN_TIMEOUT_MS);
-  try {
-    const result = await finished;
-    const before = memory[`before ${size}`];
-    const after = memory[`indexed ${size}`];
-    return {
-      ...result,
-      pssBytesPerChar: ((after.pss - before.pss) * 1024) / result.indexedChars,
-      rssBytesPerChar: ((after.rss - before.rss) * 1024) / result.indexedChars,
-      webProcess: { before, after },
+  const result = await withBareView({ bare, display, url, timeoutMs: RUN_TIMEOUT_MS }, (view) => new Promise((resolve, reject) => {
+    state.handle = async (report) => {
+      if (report.kind === 'measure') {
+        if (report.settle) await sleep(settleMs);
+        memory[report.label] = await webProcessMemory(view.pid);
+        return memory[report.label];
+      }
+      if (report.kind === 'progress') {
+        const now = await webProcessMemory(view.pid);
+        console.log(`    ${(report.indexedChars / 1e6).toFixed(0)} M chars indexed, web process RSS ${(now.rss / 1024).toFixed(0)} MiB`);
+      }
+      if (report.kind === 'done') resolve(report.size);
+      if (report.kind === 'failed') reject(new Error(`the page failed: ${report.message}`));
+      return {};
     };
-  } finally {
-    clearTimeout(timer);
-    child.removeAllListeners('exit');
-    await stopProcess(child);
-    await rm(home, { recursive: true, force: true });
-  }
+  }));
+  const before = memory[`before ${size}`];
+  const after = memory[`indexed ${size}`];
+  return {
+    ...result,
+    pssBytesPerChar: ((after.pss - before.pss) * 1024) / result.indexedChars,
+    rssBytesPerChar: ((after.rss - before.rss) * 1024) / result.indexedChars,
+    webProcess: { before, after },
+  };
 }
 
 const state = { handle: async () => ({}) };
@@ -173,7 +107,7 @@ async function main() {
   try {
     const bare = await compileWebKitProgram(path.join(benchDir, 'bare-webview.c'), path.join(outDir, 'bare-webview'));
     xvfb = await startXvfb();
-    server = await startServer((report) => state.handle(report));
+    server = await startPageServer({ page: PAGE, folders: ['ui', 'bench', 'tests/support'], onReport: (report) => state.handle(report) });
     const port = server.address().port;
     const cpus = os.cpus();
     console.log(`machine: ${cpus.length} logical CPUs (${cpus[0]?.model.trim() || 'unknown'}), ` +

@@ -97,17 +97,26 @@ function normalizeOrigin(value) {
     return origin;
 }
 
+/**
+ * True when a box (x0, y0, x1, y1) and a page size (width, height) are four and two finite
+ * numbers that agree: none negative, the box not empty, the page not empty, and the box's far
+ * edges at most one unit beyond the page.
+ */
+export function regionNumbersAgree(bbox, size) {
+    const finite = (list, length) => Array.isArray(list) && list.length === length
+        && list.every((n) => typeof n === 'number' && Number.isFinite(n));
+    if (!finite(bbox, 4) || !finite(size, 2)) return false;
+    const [x0, y0, x1, y1] = bbox;
+    const [width, height] = size;
+    return bbox.every((n) => n >= 0) && x1 > x0 && y1 > y0 && width > 0 && height > 0
+        && x1 <= width + 1 && y1 <= height + 1;
+}
+
 /** A `TableRegion` of a geometry in the answer, or null when its numbers do not agree. */
 function tableRegionFrom(geometry) {
     const bbox = geometry?.bbox;
     const size = geometry?.page_size;
-    const finite = (list, length) => Array.isArray(list) && list.length === length
-        && list.every((n) => typeof n === 'number' && Number.isFinite(n));
-    if (!finite(bbox, 4) || !finite(size, 2)) return null;
-    const [x0, y0, x1, y1] = bbox;
-    const [width, height] = size;
-    if (bbox.some((n) => n < 0) || !(x1 > x0) || !(y1 > y0) || !(width > 0) || !(height > 0)) return null;
-    if (x1 > width + 1 || y1 > height + 1) return null;
+    if (!regionNumbersAgree(bbox, size)) return null;
     return { bbox: [...bbox], pageSize: [...size] };
 }
 
