@@ -123,6 +123,22 @@ TEST_F(FsScopeTest, ListsAFolderWithTheKindOfEachEntry) {
     EXPECT_NE(missing.error().find("home/picked/none"), std::string::npos);
 }
 
+TEST_F(FsScopeTest, AListingWithANameThatIsNotUtf8IsRefusedNamingIt) {
+    ASSERT_TRUE(granted->allow_directory(t.path("home/picked"), true).ok());
+    t.file("home/picked/sub/caf\xE9.txt");
+    auto listing = read_dir(*scope, t.str("home/picked/sub"));
+    ASSERT_FALSE(listing.ok());
+    EXPECT_EQ(listing.error(), "Impossibile leggere la cartella " + t.str("home/picked/sub") +
+                                   ": il nome «caf\xEF\xBF\xBD.txt» contiene caratteri non validi (non UTF-8), "
+                                   "rinominalo e riprova");
+    // Names that are valid UTF-8 beyond ASCII pass unchanged.
+    t.file("home/picked/caff\xC3\xA8 \xF0\x9F\x93\x84.md");
+    auto other = read_dir(*scope, t.str("home/picked"));
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_TRUE(std::any_of(other->begin(), other->end(),
+                            [](const DirEntry& e) { return e.name == "caff\xC3\xA8 \xF0\x9F\x93\x84.md"; }));
+}
+
 TEST_F(FsScopeTest, ReadsTextWithReplacementCharactersAndABoundedSize) {
     ASSERT_TRUE(granted->allow_directory(t.path("home/picked"), true).ok());
     t.file("home/picked/mixed.txt", std::string("\xEF\xBB\xBF") + "caff\xC3\xA8 \xFF ok \xE2\x82");
@@ -157,7 +173,12 @@ TEST(Utf8LossyTest, ReplacesEachMaximalInvalidSubsequence) {
         {"\xF0\x9F\x98" "a", "\xEF\xBF\xBD" "a"},
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(utf8_lossy(in), out);
+        // Valid exactly when nothing had to be replaced.
+        EXPECT_EQ(is_valid_utf8(in), in == out) << in;
+    }
+    EXPECT_TRUE(is_valid_utf8(""));
 }
 
 }  // namespace

@@ -190,13 +190,30 @@ export class Session {
   }
 }
 
+// Node passes the environment as text; a value given as a Buffer (bytes that
+// need not be UTF-8, such as a path in another encoding) is set by a shell
+// that then runs the command, each byte written as an octal escape.
+function spawnWithEnv(command, args, env, options) {
+  const bytes = Object.entries(env).filter(([, value]) => Buffer.isBuffer(value));
+  if (bytes.length === 0) return spawn(command, args, { ...options, env });
+  const text = Object.fromEntries(Object.entries(env).filter(([, value]) => !Buffer.isBuffer(value)));
+  const exports = bytes.map(([key, value]) => {
+    const escaped = [...value].map((b) => `\\${b.toString(8).padStart(3, '0')}`).join('');
+    return `export ${key}="$(printf '${escaped}')";`;
+  }).join(' ');
+  return spawn('/bin/sh', ['-c', `${exports} exec "$@"`, 'sh', command, ...args], { ...options, env: text });
+}
+
 export class Driver {
   // env: extra environment for the driver and so for the application it
-  // starts (null removes a variable), or a function from the fresh HOME to it.
-  static async start({ env = {} } = {}) {
+  // starts (null removes a variable; a Buffer is set byte for byte), or a
+  // function from the HOME to it. home: an existing folder to use as HOME
+  // (left in place by stop), so that a later driver starts the application
+  // on the same data; by default a fresh one, removed by stop.
+  static async start({ env = {}, home } = {}) {
     const driver = new Driver();
     try {
-      await driver.#start(env);
+      await driver.#start(env, home);
     } catch (e) {
       await driver.stop();
       throw e;
@@ -204,8 +221,9 @@ export class Driver {
     return driver;
   }
 
-  async #start(extraEnv) {
-    this.home = await mkdtemp(path.join(tmpdir(), 'tamsel-e2e-'));
+  async #start(extraEnv, home) {
+    this.ownsHome = !home;
+    this.home = home ?? await mkdtemp(path.join(tmpdir(), 'tamsel-e2e-'));
     let display = process.env.DISPLAY;
     if (!display) {
       this.xvfb = await startXvfb();
@@ -233,8 +251,7 @@ export class Driver {
       const port = await freePort();
       this.base = `http://127.0.0.1:${port}`;
       this.output = '';
-      this.child = spawn('WebKitWebDriver', [`--port=${port}`], {
-        env,
+      this.child = spawnWithEnv('WebKitWebDriver', [`--port=${port}`], env, {
         stdio: ['ignore', 'pipe', 'pipe'],
         detached: true,
       });
@@ -315,7 +332,7 @@ export class Driver {
     this.child = null;
     if (this.xvfb) await this.xvfb.stop();
     this.xvfb = null;
-    if (this.home) await rm(this.home, { recursive: true, force: true });
+    if (this.home && this.ownsHome) await rm(this.home, { recursive: true, force: true });
     this.home = null;
   }
 }
