@@ -30,12 +30,7 @@ describe('Beta diagnostics and external links', () => {
   let session;
   let openerLog;
 
-  // A real click through the automation, on the element the selector finds.
-  async function click(selector) {
-    const found = await session.command('POST', '/element', { using: 'css selector', value: selector });
-    const id = Object.values(found)[0];
-    await session.command('POST', `/element/${id}/click`, {});
-  }
+  const click = (selector) => session.click(selector);
 
   const pageText = (selector) => session.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [selector]);
 
@@ -44,9 +39,7 @@ describe('Beta diagnostics and external links', () => {
       env: (home) => ({ TAMSEL_TEST_OPENER_LOG: (openerLog = path.join(home, 'opened-links.txt')) }),
     });
     session = await driver.newSession();
-    await waitFor('the splash to leave', () => session.execute(
-      "return document.querySelector('#launchSplash').hidden && !document.querySelector('#chatApp').hasAttribute('inert');",
-    ), { timeout: 30000 });
+    await session.waitForStartup();
   });
 
   after(async () => {

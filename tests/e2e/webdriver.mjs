@@ -156,6 +156,20 @@ export class Session {
     }
   }
 
+  // A real click through the automation, on the element the selector finds.
+  async click(selector) {
+    const found = await this.command('POST', '/element', { using: 'css selector', value: selector });
+    const id = Object.values(found)[0];
+    await this.command('POST', `/element/${id}/click`, {});
+  }
+
+  // Waits until the page's start-up has handed the window over: the splash gone, the app taking input.
+  waitForStartup(timeout = 30000) {
+    return waitFor('the splash to leave', () => this.execute(
+      "return document.querySelector('#launchSplash').hidden && !document.querySelector('#chatApp').hasAttribute('inert');",
+    ), { timeout });
+  }
+
   url() {
     return this.command('GET', '/url');
   }
