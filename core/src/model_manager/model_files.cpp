@@ -1,0 +1,68 @@
+#include "model_manager/model_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "util/sha256.h"
+
+namespace tamsel::model_manager {
+namespace {
+
+constexpr std::size_t kHashBlock = 128 * 1024;
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::string system_error_text(int err) { return std::system_category().message(err); }
+
+Result<std::filesystem::path> models_dir(const AppHandle& app) {
+    const std::filesystem::path& data = app.dirs().local_data;
+    if (data.empty() || !data.is_absolute()) return fail("Directory dati locali non disponibile");
+    return data / "models";
+}
+
+Result<std::optional<std::uint64_t>> present_size(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        int err = errno;
+        if (err == ENOENT) return std::optional<std::uint64_t>{};
+        return fail("Impossibile leggere il modello locale: " + system_error_text(err));
+    }
+    if (!S_ISREG(st.st_mode)) return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>{static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<std::string> calculate_sha256(const std::filesystem::path& path) {
+    Fd file;
+    do {
+        file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (file.fd < 0 && errno == EINTR);
+    if (file.fd < 0) return fail(system_error_text(errno));
+    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlock);
+    Sha256 digest;
+    for (;;) {
+        ssize_t n = ::read(file.fd, buffer.get(), kHashBlock);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error_text(errno));
+        }
+        if (n == 0) break;
+        digest.update(buffer.get(), static_cast<std::size_t>(n));
+    }
+    return digest.finish_hex();
+}
+
+}  // namespace tamsel::model_manager

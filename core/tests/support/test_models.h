@@ -1,0 +1,56 @@
+#pragma once
+// Small stand-ins for the catalogue models: deterministic contents with known
+// digests, in a catalogue that replaces the compiled-in one for a test.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model_manager/catalogue.h"
+#include "util/sha256.h"
+
+namespace tamsel::testing {
+
+// `size` bytes of a repeatable pattern that differs per `seed`.
+inline std::string model_bytes(std::size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    std::uint32_t x = 2463534242u ^ (seed * 2654435761u);
+    for (std::size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = static_cast<char>(x);
+    }
+    return out;
+}
+
+struct TestModel {
+    std::string id, name, file_name, url, content, digest;
+    std::uint64_t max_bytes;
+};
+
+// A catalogue over `models`, which must outlive it; `models` is not changed
+// afterwards, so the views stay valid.
+class TestCatalogue {
+public:
+    explicit TestCatalogue(std::vector<TestModel> models) : models_(std::move(models)) {
+        for (const TestModel& m : models_) specs_.push_back({m.id, m.name, m.file_name, m.url, m.digest, m.max_bytes});
+        guard_.emplace(specs_);
+    }
+    const TestModel& model(std::size_t i) const { return models_[i]; }
+    const ModelSpec& spec(std::size_t i) const { return specs_[i]; }
+
+private:
+    std::vector<TestModel> models_;
+    std::vector<ModelSpec> specs_;
+    std::optional<model_manager::testing::CatalogueOverride> guard_;
+};
+
+inline TestModel test_model(std::string id, std::size_t size, unsigned seed, std::string url = {},
+                            std::uint64_t max_bytes = 1 << 20) {
+    std::string content = model_bytes(size, seed);
+    std::string digest = sha256_hex(content);
+    return {id, "Test " + id, id + ".gguf", std::move(url), std::move(content), std::move(digest), max_bytes};
+}
+
+}  // namespace tamsel::testing
