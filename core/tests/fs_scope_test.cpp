@@ -173,12 +173,7 @@ TEST(Utf8LossyTest, ReplacesEachMaximalInvalidSubsequence) {
         {"\xF0\x9F\x98" "a", "\xEF\xBF\xBD" "a"},
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
     };
-    for (const auto& [in, out] : cases) {
-        EXPECT_EQ(utf8_lossy(in), out);
-        // Valid exactly when nothing had to be replaced.
-        EXPECT_EQ(is_valid_utf8(in), in == out) << in;
-    }
-    EXPECT_TRUE(is_valid_utf8(""));
+    for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "util/utf8.h"
 #include "util/utf8_lossy.h"
 
 namespace tamsel {

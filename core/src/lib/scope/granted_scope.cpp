@@ -1,7 +1,7 @@
 #include "lib/scope/granted_scope.h"
 
 #include "lib/scope/scope_path.h"
-#include "util/utf8_lossy.h"
+#include "util/utf8.h"
 
 namespace tamsel {
 namespace {

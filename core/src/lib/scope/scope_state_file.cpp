@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/utf8_lossy.h"
+#include "util/utf8.h"
 
 namespace tamsel {
 namespace {
