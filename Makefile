@@ -11,10 +11,12 @@ TSAN_DIR ?= core/build-tsan
 APP_BIN := $(BUILD_DIR)/tamsel-knowledge
 TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher
 
+# fonts-inter: the first font the page's style sheet names. Without it every text of the
+# page first looks for it in vain, which costs the page a good part of its start-up.
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
-  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback
+  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-inter fonts-droid-fallback
 
 .PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench clean
 

@@ -51,14 +51,15 @@ function options() {
       runs: { type: 'string', default: '7' },
       warmup: { type: 'string', default: '1' },
       settle: { type: 'string', default: '3000' },
+      nice: { type: 'string', default: '0' },
       app: { type: 'string' },
       json: { type: 'string' },
       help: { type: 'boolean', short: 'h' },
     },
   });
   if (values.help) {
-    console.log('usage: node bench/startup-memory.mjs [--runs N] [--warmup N] [--settle MS] [--app PATH] ' +
-      '[--json FILE]');
+    console.log('usage: node bench/startup-memory.mjs [--runs N] [--warmup N] [--settle MS] [--nice N] ' +
+      '[--app PATH] [--json FILE]');
     process.exit(0);
   }
   const int = (name, min) => {
@@ -70,6 +71,7 @@ function options() {
     runs: int('runs', 1),
     warmup: int('warmup', 0),
     settleMs: int('settle', 0),
+    nice: int('nice', -20),
     app: path.resolve(repoRoot, values.app || process.env.TAMSEL_APP_BIN || 'core/build/tamsel-knowledge'),
     json: values.json,
   };
@@ -169,7 +171,7 @@ async function memoryOf(pid) {
 }
 
 // One start of `binary`: the load time in ms and the memory (KiB) per kind.
-async function measure(binary, { display, probe, settleMs }) {
+async function measure(binary, { display, probe, settleMs, nice }) {
   const home = await mkdtemp(path.join(os.tmpdir(), 'bench-home-'));
   const env = { ...process.env, HOME: home, DISPLAY: display, GDK_BACKEND: 'x11', GSETTINGS_BACKEND: 'memory',
     GTK_MODULES: probe };
@@ -177,7 +179,9 @@ async function measure(binary, { display, probe, settleMs }) {
     'WEBKIT_INSPECTOR_SERVER']) delete env[key];
 
   const started = nowMs();
-  const child = spawn(binary, [], { cwd: home, env, stdio: ['ignore', 'ignore', 'pipe'] });
+  // With --nice both programs run at that niceness (nice execs them: the pid stays theirs).
+  const [command, args] = nice ? ['nice', ['-n', String(nice), binary]] : [binary, []];
+  const child = spawn(command, args, { cwd: home, env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   let seen = [];
   try {
@@ -340,7 +344,7 @@ async function main() {
     console.log(`machine: ${machine}`);
     const shown = path.relative(repoRoot, opts.app);
     console.log(`app: ${shown.startsWith('..') ? opts.app : shown}; ${opts.warmup} warm-up + ${opts.runs} runs each, ` +
-      `settle ${opts.settleMs} ms; load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+      `settle ${opts.settleMs} ms${opts.nice ? `, nice ${opts.nice}` : ''}; load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 
     const programs = { app: opts.app, bare };
     const samples = { app: [], bare: [] };
@@ -349,7 +353,8 @@ async function main() {
       for (const which of order) {
         let sample;
         try {
-          sample = await measure(programs[which], { display: xvfb.display, probe, settleMs: opts.settleMs });
+          sample = await measure(programs[which], { display: xvfb.display, probe, settleMs: opts.settleMs,
+            nice: opts.nice });
         } catch (e) {
           throw new Error(`${which} run ${round + 1}: ${e.message}`);
         }

@@ -151,7 +151,9 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) && {
     rt->web_context = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
     if (!rt->web_context) return fail("cannot create the web view's context");
     webkit_web_context_set_sandbox_enabled(rt->web_context.get(), TRUE);
-    webkit_web_context_set_cache_model(rt->web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A memory cache lets the page use the scripts its parser fetched ahead
+    // instead of asking the scheme for each a second time.
+    webkit_web_context_set_cache_model(rt->web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     install_scheme(*rt);
     install_downloads(*rt);
     install_automation(*rt);
