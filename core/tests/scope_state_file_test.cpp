@@ -15,21 +15,9 @@
 namespace tamsel {
 namespace {
 
+using testing::dir_names;
+using testing::slurp;
 using testing::TempTree;
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> dir_names(const std::filesystem::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 class ScopeStateFileTest : public ::testing::Test {
 protected:

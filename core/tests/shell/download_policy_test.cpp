@@ -6,28 +6,15 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "../support/temp_tree.h"
 
 namespace tamsel::shell {
 namespace {
 
+using testing::dir_names;
+using testing::slurp;
 using testing::TempTree;
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 TEST(PageDownloads, OnlyLinksOfThePageToFilesItMadeAreTaken) {
     const std::string page = "tamsel://localhost/index.html";
@@ -114,7 +101,7 @@ TEST(PageDownloads, AFinishedFileReplacesTheTargetWholeAndLeavesNothingBehind) {
 
     ASSERT_TRUE(publish_saved_file(temporary, target).ok());
     EXPECT_EQ(slurp(target), "{\"new\":true}");
-    EXPECT_EQ(names_in(t.path("out")), std::vector<std::string>{"chat.json"});
+    EXPECT_EQ(dir_names(t.path("out")), std::vector<std::string>{"chat.json"});
 }
 
 TEST(PageDownloads, AFailedPublicationKeepsTheTargetAndRemovesTheTemporaryFile) {
@@ -126,7 +113,7 @@ TEST(PageDownloads, AFailedPublicationKeepsTheTargetAndRemovesTheTemporaryFile) 
     ASSERT_FALSE(published.ok());
     EXPECT_TRUE(published.error().starts_with("Impossibile salvare " + target.string() + ": ")) << published.error();
     EXPECT_EQ(slurp(target / "inside.txt"), "kept");
-    EXPECT_EQ(names_in(t.path("out")), std::vector<std::string>{"taken"});
+    EXPECT_EQ(dir_names(t.path("out")), std::vector<std::string>{"taken"});
 
     // A temporary file that is gone (the engine failed to write it) is a failure too.
     EXPECT_FALSE(publish_saved_file(t.path("out/.tmp-none"), t.path("out/new.json")).ok());
