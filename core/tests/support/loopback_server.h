@@ -76,12 +76,14 @@ class LoopbackServer {
 public:
     using Handler = std::function<void(const ServerRequest&, Connection&)>;
 
-    LoopbackServer(const char* address, Handler handler) : handler_(std::move(handler)) {
+    // `port` 0: one the system chooses.
+    LoopbackServer(const char* address, Handler handler, std::uint16_t port = 0) : handler_(std::move(handler)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
         ::inet_pton(AF_INET, address, &addr.sin_addr);
         if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0)
             throw std::runtime_error("cannot listen on " + std::string(address));
