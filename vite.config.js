@@ -42,7 +42,9 @@ function copyStaticFiles() {
 // them on first use, which start-up reaches at once). Named as module preloads in the built
 // page, they are fetched and compiled while the page is still being parsed, instead of one
 // round trip after it.
-export const STARTUP_SHELL_MODULES = Object.freeze(['core', 'path', 'dialog', 'fs', 'os'].map((name) => `ui/shell/${name}.js`));
+export const STARTUP_SHELL_MODULES = Object.freeze(
+    ['core', 'path', 'dialog', 'fs', 'os'].map((name) => `ui/shell/${name}.js`),
+);
 
 function preloadStartupShellModules() {
     let root = projectDir;
@@ -56,8 +58,9 @@ function preloadStartupShellModules() {
             order: 'post',
             handler(html, ctx) {
                 const wanted = new Set(STARTUP_SHELL_MODULES.map((file) => path.resolve(root, file)));
-                const chunks = Object.values(ctx.bundle ?? {})
-                    .filter((chunk) => chunk.type === 'chunk' && chunk.facadeModuleId && wanted.has(chunk.facadeModuleId));
+                const chunks = Object.values(ctx.bundle ?? {}).filter(
+                    (chunk) => chunk.type === 'chunk' && chunk.facadeModuleId && wanted.has(chunk.facadeModuleId),
+                );
                 if (chunks.length !== wanted.size) {
                     throw new Error(`shell modules to preload: found ${chunks.length} of ${wanted.size} chunks`);
                 }

@@ -46,8 +46,8 @@ struct SaveJob {
 GtkWindow* main_window(ShellRuntime& rt) { return rt.window ? GTK_WINDOW(rt.window) : nullptr; }
 
 void show_save_error(ShellRuntime& rt, const std::string& detail) {
-    GtkWidget* dialog = gtk_message_dialog_new(main_window(rt), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+    auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* dialog = gtk_message_dialog_new(main_window(rt), flags, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                                "Il file non è stato salvato");
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
