@@ -38,12 +38,13 @@ function copyStaticFiles() {
     };
 }
 
-// The shell's interface modules that the page loads at start-up (the native bridge imports
-// them on first use, which start-up reaches at once). Named as module preloads in the built
-// page, they are fetched and compiled while the page is still being parsed, instead of one
-// round trip after it.
+// The shell's interface modules that the page loads at start-up (the native bridge and the
+// model server's client, whose health probe is a start-up step, import them on first use,
+// which start-up reaches at once). Named as module preloads in the built page, they are
+// fetched and compiled while the page is still being parsed, instead of one round trip after
+// it, when the page is busy drawing.
 export const STARTUP_SHELL_MODULES = Object.freeze(
-    ['core', 'path', 'dialog', 'fs', 'os'].map((name) => `ui/shell/${name}.js`),
+    ['core', 'path', 'dialog', 'fs', 'os', 'http'].map((name) => `ui/shell/${name}.js`),
 );
 
 function preloadStartupShellModules() {

@@ -172,13 +172,6 @@ export class Session {
     }
   }
 
-  // A real click through the automation, on the element the selector finds.
-  async click(selector) {
-    const found = await this.command('POST', '/element', { using: 'css selector', value: selector });
-    const id = Object.values(found)[0];
-    await this.command('POST', `/element/${id}/click`, {});
-  }
-
   // Waits until the page's start-up has handed the window over: the splash gone, the app taking input.
   waitForStartup(timeout = 30000) {
     return waitFor('the splash to leave', () => this.execute(
@@ -271,6 +264,8 @@ export class Driver {
       GSETTINGS_BACKEND: 'memory',
       WEBKIT_DISABLE_COMPOSITING_MODE: '1',
       NO_AT_BRIDGE: '1',
+      // A file the page offers is not saved (the save dialog cancelled) unless a test picks where.
+      TAMSEL_TEST_SAVE_PICK: '',
       ...(typeof extraEnv === 'function' ? extraEnv(this.home) : extraEnv),
     });
     // A null value removes a variable.

@@ -36,7 +36,7 @@ const PAGES = [
         moduleSrc: (src) => /^\/assets\/[\w.-]+\.js$/.test(src),
         sheetHref: (href) => /^\/assets\/[\w.-]+\.css$/.test(href),
         // The shell's interface modules that start-up loads, fetched while the page is parsed.
-        preloads: ['core', 'dialog', 'fs', 'os', 'path'],
+        preloads: ['core', 'dialog', 'fs', 'http', 'os', 'path'],
     },
 ];
 
