@@ -9,18 +9,12 @@
 #include <system_error>
 
 #include "util/sha256.h"
+#include "util/unique_fd.h"
 
 namespace tamsel::model_manager {
 namespace {
 
 constexpr std::size_t kHashBlock = 128 * 1024;
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -44,17 +38,18 @@ Result<std::optional<std::uint64_t>> present_size(const std::filesystem::path& p
 }
 
 Result<std::string> calculate_sha256(const std::filesystem::path& path) {
-    Fd file;
+    int fd;
     do {
-        file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0) return fail(system_error_text(errno));
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(system_error_text(errno));
+    UniqueFd file(fd);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlock);
     Sha256 digest;
     for (;;) {
-        ssize_t n = ::read(file.fd, buffer.get(), kHashBlock);
+        ssize_t n = ::read(file.get(), buffer.get(), kHashBlock);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(system_error_text(errno));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/command.h"
+#include "util/curl_handles.h"
 #include "util/utf8_lossy.h"
 
 namespace tamsel {
@@ -64,19 +65,6 @@ void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* h) const { curl_slist_free_all(h); }
-};
 
 // The state of one transfer shared with libcurl's callbacks.
 struct Transfer {
@@ -223,10 +211,10 @@ Status perform_http(const PreparedRequest& request, const HttpHeadCallback& on_h
     global_init_once();
 
     // Declared so that the handles go before what they refer to.
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    CurlUrlPtr u(curl_url());
+    CurlSlistPtr headers;
+    CurlEasyPtr easy(curl_easy_init());
+    CurlMultiPtr multi(curl_multi_init());
     if (!u || !easy || !multi) return fail("Client HTTP non disponibile");
 
     // libcurl is given the serialised URL whole (setting parts one by one
