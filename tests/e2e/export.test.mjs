@@ -36,7 +36,7 @@ before(async () => {
     return null;`, [CONVERSATION]);
   await waitFor('the page to load again', () => session.execute(
     "return window.__beforeReload === undefined && document.readyState === 'complete';"));
-  await session.waitForStartup();
+  await session.waitForStart();
 });
 
 after(async () => {

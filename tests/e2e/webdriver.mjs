@@ -178,13 +178,6 @@ export class Session {
     }
   }
 
-  // Waits until the page's start-up has handed the window over: the splash gone, the app taking input.
-  waitForStartup(timeout = 30000) {
-    return waitFor('the splash to leave', () => this.execute(
-      "return document.querySelector('#launchSplash').hidden && !document.querySelector('#chatApp').hasAttribute('inert');",
-    ), { timeout });
-  }
-
   url() {
     return this.command('GET', '/url');
   }
@@ -205,6 +198,13 @@ export class Session {
       },
       { timeout },
     );
+  }
+
+  // Waits until the start-up splash has gone and the page's controls take input.
+  waitForStart(timeout = 30000) {
+    return waitFor('the splash to leave', () => this.execute(
+      `return document.querySelector('#launchSplash').hidden && !document.querySelector('#chatApp').hasAttribute('inert');`,
+    ), { timeout });
   }
 
   async close() {
