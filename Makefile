@@ -176,7 +176,8 @@ fuzz-extractor: fuzz-configure
 	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_delimited fuzz_sheets fuzz_pdf
 	for t in delimited sheets pdf; do \
 	  mkdir -p $(FUZZ_DIR)/corpus-$$t && cp core/extractor/fixtures/*.* $(FUZZ_DIR)/corpus-$$t/ 2>/dev/null; \
-	  $(FUZZ_DIR)/extractor/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 $(FUZZ_DIR)/corpus-$$t || exit 1; \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/core/extractor/fuzz/lsan.supp \
+	    $(FUZZ_DIR)/extractor/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 $(FUZZ_DIR)/corpus-$$t || exit 1; \
 	done
 
 clean:
