@@ -9,7 +9,7 @@ BUILD_DIR ?= core/build
 ASAN_DIR ?= core/build-asan
 TSAN_DIR ?= core/build-tsan
 APP_BIN := $(BUILD_DIR)/tamsel-knowledge
-TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher
+TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ModelDownload
 
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \

@@ -1,12 +1,17 @@
 #pragma once
 // A tiny threaded HTTP/1.1 server on a loopback address for the HTTP tests:
 // one request per connection, answered by a handler that writes raw bytes
-// and may wait on gates the test opens.
+// and may wait on gates the test opens. Given a TLS context it speaks HTTPS.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
+#include <csignal>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -52,10 +57,11 @@ struct ServerRequest {
 
 class Connection {
 public:
-    explicit Connection(int fd) : fd_(fd) {}
+    explicit Connection(int fd, SSL* tls = nullptr) : fd_(fd), tls_(tls) {}
     bool send(std::string_view data) {
         while (!data.empty()) {
-            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            ssize_t n = tls_ ? SSL_write(tls_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)))
+                             : ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
             if (n <= 0) return false;
             data.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -70,13 +76,17 @@ public:
 
 private:
     int fd_;
+    SSL* tls_;
 };
 
 class LoopbackServer {
 public:
     using Handler = std::function<void(const ServerRequest&, Connection&)>;
 
-    LoopbackServer(const char* address, Handler handler) : handler_(std::move(handler)) {
+    // `tls`, when given, must outlive the server.
+    LoopbackServer(const char* address, Handler handler, SSL_CTX* tls = nullptr)
+        : handler_(std::move(handler)), tls_(tls) {
+        if (tls_) ::signal(SIGPIPE, SIG_IGN);  // TLS writes to a closed peer must fail, not end the tests
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -136,12 +146,21 @@ private:
     }
 
     void serve(int fd) {
+        SSL* tls = nullptr;
+        if (tls_) {
+            tls = SSL_new(tls_);
+            SSL_set_fd(tls, fd);
+            if (SSL_accept(tls) != 1) return finish(fd, tls);
+        }
+        auto receive = [&](char* buf, std::size_t size) -> ssize_t {
+            return tls ? SSL_read(tls, buf, static_cast<int>(size)) : ::recv(fd, buf, size, 0);
+        };
         std::string data;
         char buf[8192];
         std::size_t end = std::string::npos;
         while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) return finish(fd);
+            ssize_t n = receive(buf, sizeof buf);
+            if (n <= 0) return finish(fd, tls);
             data.append(buf, static_cast<std::size_t>(n));
         }
         ServerRequest req;
@@ -152,7 +171,7 @@ private:
             if (auto p = req.head.find(key); p != std::string::npos) length = std::stoul(req.head.substr(p + key.size()));
         req.body = data.substr(end + 4);
         while (req.body.size() < length) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            ssize_t n = receive(buf, sizeof buf);
             if (n <= 0) break;
             req.body.append(buf, static_cast<std::size_t>(n));
         }
@@ -160,12 +179,16 @@ private:
             std::lock_guard lock(m_);
             requests_.push_back(req);
         }
-        Connection conn(fd);
+        Connection conn(fd, tls);
         handler_(req, conn);
-        finish(fd);
+        finish(fd, tls);
     }
 
-    void finish(int fd) {
+    void finish(int fd, SSL* tls = nullptr) {
+        if (tls) {
+            SSL_shutdown(tls);
+            SSL_free(tls);
+        }
         {
             std::lock_guard lock(m_);
             std::erase(open_fds_, fd);
@@ -176,6 +199,7 @@ private:
     }
 
     Handler handler_;
+    SSL_CTX* tls_ = nullptr;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
