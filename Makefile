@@ -9,19 +9,20 @@ BUILD_DIR ?= core/build
 ASAN_DIR ?= core/build-asan
 TSAN_DIR ?= core/build-tsan
 APP_BIN := $(BUILD_DIR)/tamsel-knowledge
-TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ModelDownload
+TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ModelDownload|ModelPartWriter
 
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
   libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core
 
-.PHONY: help deps apt-deps npm-deps page core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench clean
+.PHONY: help deps apt-deps npm-deps page core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-models clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
 	@echo "make test  - install dependencies, build and run every test"
 	@echo "make bench - startup time and memory of the app against a bare WebKitGTK window"
+	@echo "make bench-models - model file digest and download against sha256sum and curl"
 
 deps: apt-deps npm-deps
 
@@ -92,6 +93,11 @@ test-e2e:
 # Not part of make test: figures, not pass or fail. BENCH_ARGS e.g. "--runs 11".
 bench: deps core
 	node bench/startup-memory.mjs --app $(APP_BIN) $(BENCH_ARGS)
+
+# Not part of make test either. MODEL_BENCH_ARGS e.g. "--size 500000000 --runs 3".
+bench-models: deps core
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target model_bench
+	./$(BUILD_DIR)/model_bench $(MODEL_BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) dist test-artifacts

@@ -1,4 +1,9 @@
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +22,7 @@
 #include "model_manager/download_settings.h"
 #include "model_manager/download_slot.h"
 #include "model_manager/model_download.h"
+#include "model_manager/part_writer.h"
 #include "support/loopback_server.h"
 #include "support/temp_tree.h"
 #include "support/test_app.h"
@@ -282,6 +288,20 @@ TEST_F(ModelDownloadTest, OutcomesOfOneInstall) {
     }
 }
 
+TEST_F(ModelDownloadTest, ALargeBodyInUnevenPiecesArrivesWhole) {
+    // Many blocks of the writer, more than it holds at once, and a window of disk write-back.
+    TestCatalogue large({test_model("large", 24 * 1024 * 1024 + 123, 9, url("/large.gguf"), 32 * 1024 * 1024)});
+    const std::string& body = large.model(0).content;
+    respond_with([&](auto&, Connection& c) {
+        c.send(head("200 OK", body.size()));
+        for (std::size_t at = 0, piece = 1; at < body.size(); at += piece, piece = piece * 3 % 1'000'003 + 1)
+            if (!c.send(std::string_view(body).substr(at, piece))) return;
+    });
+    ASSERT_TRUE(install("large"));
+    EXPECT_EQ(read_file(tree_.path("data/models/large.gguf")), body);
+    EXPECT_EQ(app_.recorded.events().back().downloaded, body.size());
+}
+
 TEST_F(ModelDownloadTest, FreeSpaceTestCountsTheMarginAndAStalePartFile) {
     const std::string good = model().content;
     respond_with([&](auto&, Connection& c) { c.send(head("200 OK", good.size()) + good); });
@@ -308,6 +328,46 @@ TEST_F(ModelDownloadTest, FreeSpaceTestCountsTheMarginAndAStalePartFile) {
     std::filesystem::remove(final_path());
     set_space(required);
     EXPECT_TRUE(install());
+}
+
+TEST(ModelPartWriter, WritesAndHashesInOrderAndReportsAFailedWrite) {
+    TempTree tree;
+    const std::string body = tamsel::testing::model_bytes(10 * 1024 * 1024 + 5, 3);
+    {
+        model_manager::PartWriter writer;
+        ASSERT_TRUE(writer.create(tree.path("whole.part")));
+        for (std::size_t at = 0, piece = 7; at < body.size(); at += piece, piece = piece * 5 % 700'001 + 1)
+            ASSERT_TRUE(writer.write(body.data() + at, std::min(piece, body.size() - at)));
+        ASSERT_TRUE(writer.finish());
+        EXPECT_EQ(writer.digest_hex(), sha256_hex(body));
+    }
+    EXPECT_EQ(read_file(tree.path("whole.part")), body);
+
+    // A file size limit makes the writes fail as a full disk would; the failure reaches the
+    // writer's caller, at a later write or at the end, and nothing waits for ever.
+    struct rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = previous;
+    small.rlim_cur = 3 * 1024 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Status failed = ok_status();
+    {
+        model_manager::PartWriter writer;
+        ASSERT_TRUE(writer.create(tree.path("limited.part")));
+        for (std::size_t at = 0; at < body.size() && failed; at += 65536)
+            failed = writer.write(body.data() + at, std::min<std::size_t>(65536, body.size() - at));
+        if (failed) failed = writer.finish();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "File too large");
+
+    // Abandoned half way, it stops at once.
+    model_manager::PartWriter abandoned;
+    ASSERT_TRUE(abandoned.create(tree.path("abandoned.part")));
+    ASSERT_TRUE(abandoned.write(body.data(), 5 * 1024 * 1024));
 }
 
 TEST(ModelDownloadText, SpaceFiguresInGibWithTwoDecimalsAndAPoint) {

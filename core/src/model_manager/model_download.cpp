@@ -4,12 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <system_error>
 
@@ -19,14 +16,13 @@
 #include "model_manager/download_slot.h"
 #include "model_manager/https_stream.h"
 #include "model_manager/model_files.h"
-#include "util/sha256.h"
+#include "model_manager/part_writer.h"
 
 namespace tamsel::model_manager {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kWriteBuffer = 1024 * 1024;
 constexpr double kGiB = 1'073'741'824.0;
 
 std::string gib(std::uint64_t bytes) {
@@ -34,65 +30,6 @@ std::string gib(std::uint64_t bytes) {
     auto r = std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / kGiB, std::chars_format::fixed, 2);
     return std::string(text, r.ptr);
 }
-
-// The part file: created without following a link, written through one
-// buffer, flushed and synchronised once at the end.
-class PartFile {
-public:
-    ~PartFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    Status create(const std::filesystem::path& path) {
-        do {
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        } while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) return fail(system_error_text(errno));
-        buffer_ = std::make_unique_for_overwrite<char[]>(kWriteBuffer);
-        return ok_status();
-    }
-
-    Status write(const char* data, std::size_t size) {
-        while (size > 0) {
-            if (used_ == kWriteBuffer)
-                if (auto s = flush(); !s) return s;
-            std::size_t n = std::min(size, kWriteBuffer - used_);
-            std::memcpy(buffer_.get() + used_, data, n);
-            used_ += n;
-            data += n;
-            size -= n;
-        }
-        return ok_status();
-    }
-
-    Status finish() {
-        if (auto s = flush(); !s) return s;
-        if (::fsync(fd_) != 0) return fail(system_error_text(errno));
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return fail(system_error_text(errno));
-        return ok_status();
-    }
-
-private:
-    Status flush() {
-        std::size_t done = 0;
-        while (done < used_) {
-            ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(system_error_text(errno));
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        used_ = 0;
-        return ok_status();
-    }
-
-    int fd_ = -1;
-    std::unique_ptr<char[]> buffer_;
-    std::size_t used_ = 0;
-};
 
 // The size of a regular part file left by an interrupted run: truncated by
 // this download, so its space is available to it.
@@ -129,7 +66,6 @@ public:
 
     Status on_chunk(const char* data, std::size_t size) override {
         if (auto s = part_.write(data, size); !s) return s;
-        digest_.update(data, size);
         count_ += size;
         if (count_ > spec_.max_bytes) return fail("Download oltre la dimensione massima consentita");
         auto now = Clock::now();
@@ -140,10 +76,10 @@ public:
         return ok_status();
     }
 
-    PartFile& part() { return part_; }
+    PartWriter& part() { return part_; }
     std::uint64_t count() const { return count_; }
     std::optional<std::uint64_t> total() const { return total_; }
-    std::string digest() { return digest_.finish_hex(); }
+    std::string digest() { return part_.digest_hex(); }
 
 private:
     AppHandle& app_;
@@ -151,8 +87,7 @@ private:
     const std::filesystem::path& dir_;
     const std::filesystem::path& part_path_;
     const DownloadSettings& settings_;
-    PartFile part_;
-    Sha256 digest_;
+    PartWriter part_;
     std::uint64_t count_ = 0;
     std::optional<std::uint64_t> total_;
     Clock::time_point last_event_;

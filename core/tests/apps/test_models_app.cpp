@@ -43,6 +43,8 @@ int main() {
         specs.push_back({real[i].id, real[i].name, real[i].file_name, url, digest, 64 * 1024 * 1024});
     }
     static model_manager::testing::CatalogueOverride catalogue(specs);
-    static model_manager::testing::DownloadSettingsOverride settings({.ca_file = ca_file});
+    model_manager::DownloadSettings trusted;
+    trusted.ca_file = ca_file;
+    static model_manager::testing::DownloadSettingsOverride settings(trusted);
     run();
 }

@@ -1,0 +1,145 @@
+#include "model_manager/part_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "model_manager/model_files.h"
+
+namespace tamsel::model_manager {
+namespace {
+
+constexpr std::size_t kBlock = 1024 * 1024;
+constexpr std::size_t kMaxBlocks = 8;  // memory held at most: 8 MiB
+constexpr std::uint64_t kWritebackWindow = 16 * 1024 * 1024;
+
+}  // namespace
+
+PartWriter::~PartWriter() {
+    if (helper_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            abandoned_ = true;
+            closing_ = true;
+        }
+        changed_.notify_all();
+        helper_.join();
+    }
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status PartWriter::create(const std::filesystem::path& path) {
+    do {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) return fail(system_error_text(errno));
+    current_.reserve(kBlock);
+    blocks_out_ = 1;
+    helper_ = std::thread([this] { work(); });
+    return ok_status();
+}
+
+Status PartWriter::write(const char* data, std::size_t size) {
+    while (size > 0) {
+        std::size_t n = std::min(size, kBlock - current_.size());
+        current_.insert(current_.end(), data, data + n);
+        data += n;
+        size -= n;
+        if (current_.size() == kBlock)
+            if (auto s = hand_over_current(); !s) return s;
+    }
+    return ok_status();
+}
+
+// Queues the current block and takes an empty one: a written block when one
+// has come back, a new one while fewer than the bound exist, else it waits.
+Status PartWriter::hand_over_current() {
+    std::unique_lock lock(mutex_);
+    if (error_) return fail(*error_);
+    queue_.push_back(std::move(current_));
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return error_ || !returned_.empty() || blocks_out_ < kMaxBlocks; });
+    if (error_) return fail(*error_);
+    if (!returned_.empty()) {
+        current_ = std::move(returned_.back());
+        returned_.pop_back();
+    } else {
+        ++blocks_out_;
+        current_ = Block();
+    }
+    current_.clear();
+    current_.reserve(kBlock);
+    return ok_status();
+}
+
+Status PartWriter::finish() {
+    {
+        std::unique_lock lock(mutex_);
+        if (!current_.empty()) queue_.push_back(std::move(current_));
+        closing_ = true;
+        changed_.notify_all();
+    }
+    helper_.join();
+    if (error_) return fail(*error_);
+    if (::fsync(fd_) != 0) return fail(system_error_text(errno));
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail(system_error_text(errno));
+    return ok_status();
+}
+
+void PartWriter::work() {
+    for (;;) {
+        Block block;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return abandoned_ || !queue_.empty() || closing_; });
+            if (abandoned_ || error_ || (queue_.empty() && closing_)) return;
+            block = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        Status s = write_block(block);
+        {
+            std::lock_guard lock(mutex_);
+            if (!s) error_ = s.error();
+            returned_.push_back(std::move(block));
+        }
+        changed_.notify_all();
+        if (!s) return;
+    }
+}
+
+Status PartWriter::write_block(const Block& block) {
+    std::size_t done = 0;
+    while (done < block.size()) {
+        ssize_t n = ::write(fd_, block.data() + done, block.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error_text(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    digest_.update(block.data(), block.size());
+    written_ += block.size();
+    start_writeback();
+    return ok_status();
+}
+
+// Hands each full window of written bytes to the disk as the download goes on,
+// so that the final sync waits only for the last ones; waits for the window
+// before, so that dirty pages stay bounded when the disk is slower than the
+// network.
+void PartWriter::start_writeback() {
+    if (written_ - queued_for_disk_ < kWritebackWindow) return;
+    const auto from = static_cast<off_t>(queued_for_disk_);
+    ::sync_file_range(fd_, from, static_cast<off_t>(written_) - from, SYNC_FILE_RANGE_WRITE);
+    if (queued_for_disk_ >= kWritebackWindow)
+        ::sync_file_range(fd_, from - static_cast<off_t>(kWritebackWindow), kWritebackWindow,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    queued_for_disk_ = written_;
+}
+
+}  // namespace tamsel::model_manager
