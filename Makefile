@@ -14,9 +14,9 @@ TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ModelDownload|
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
-  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core
+  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback
 
-.PHONY: help deps apt-deps npm-deps page core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-models clean
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-models clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
@@ -47,13 +47,20 @@ npm-deps: node_modules/.package-lock.json
 page: npm-deps
 	npm run build
 
-core: page
+# llama.cpp's server, built once per llama.cpp commit in a cache outside the
+# clone (see the script), placed beside the application's executable.
+llama-server:
+	JOBS=$(JOBS) scripts/build-llama-server.sh $(BUILD_DIR)/llama-server
+
+core: page llama-server
 	cmake -S core -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-core-asan: page
+# The sanitizer builds' tests find the server beside their own executables.
+core-asan: page llama-server
 	cmake -S core -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=address -DTAMSEL_BUILD_SHELL=OFF
 	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests
+	scripts/build-llama-server.sh $(ASAN_DIR)/llama-server
 
 run: deps core
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
@@ -69,9 +76,10 @@ test: deps core core-asan core-tsan
 test-core:
 	cd $(BUILD_DIR) && GSETTINGS_BACKEND=memory xvfb-run -a ctest --output-on-failure -j$(JOBS)
 
-core-tsan: page
+core-tsan: page llama-server
 	cmake -S core -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=thread -DTAMSEL_BUILD_SHELL=OFF
 	cmake --build $(TSAN_DIR) -j$(JOBS) --target core_tests
+	scripts/build-llama-server.sh $(TSAN_DIR)/llama-server
 
 test-asan:
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j$(JOBS)

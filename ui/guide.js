@@ -87,7 +87,8 @@ function showManual(shown) {
     const toggle = selectOne('#helpManualToggle');
     const manual = selectOne('#helpManual');
     if (manual) manual.hidden = !shown;
-    for (const element of [selectOne('#helpEntries'), selectOne('#helpSearch'), selectOne('label[for="helpSearch"]')]) {
+    const searchLabel = selectOne('label[for="helpSearch"]', selectOne('#helpView'));
+    for (const element of [selectOne('#helpEntries'), selectOne('#helpSearch'), searchLabel]) {
         if (element) element.hidden = shown;
     }
     if (toggle) {

@@ -5,7 +5,7 @@
 // name and the system information answer from what the browser can tell. A command that
 // fails in the core rejects with the core's message string itself, unwrapped.
 
-import { SHELL_GLOBAL, SHELL_PUBLIC_GLOBAL } from './shell/globals.js';
+import { SHELL_GLOBAL, SHELL_PUBLIC_GLOBAL, injectedInterface } from './shell/globals.js';
 import { scanKnowledgeFolder } from './knowledge/folder-scan.js';
 
 export const BRIDGE_MESSAGES = Object.freeze({
@@ -40,11 +40,11 @@ const ORIGINAL_STATUSES = new Set(['present', 'missing', 'unavailable']);
 
 /**
  * True when a global object exists and the shell has injected its interface object or its
- * public script interface. Tested at every call, never cached.
+ * public script interface (the interface itself: see `injectedInterface`). Tested at every
+ * call, never cached.
  */
 export function hasDesktopShell() {
-    if (typeof window === 'undefined' || window === null) return false;
-    return window[SHELL_GLOBAL] != null || window[SHELL_PUBLIC_GLOBAL] != null;
+    return injectedInterface(SHELL_GLOBAL) !== null || injectedInterface(SHELL_PUBLIC_GLOBAL) !== null;
 }
 
 function isNonEmptyString(value) {

@@ -7,7 +7,7 @@
 
 import { AppState, HISTORY_LIMIT } from './state.js';
 import { ConversationStore, KnowledgeStore, PreferenceStore } from './stores/index.js';
-import { selectOne, makeElement } from './helpers/dom.js';
+import { selectOne, makeElement, resolvePageElements } from './helpers/dom.js';
 import { showToast } from './helpers/toast.js';
 import { NativeBridge } from './native-bridge.js';
 import { initGuide } from './guide.js';
@@ -273,12 +273,15 @@ export function leaveSplash() {
 }
 
 /**
- * The page-load handler: the guide, then `startApp`, then the splash leaves in every case.
+ * The page-load handler: the page's own elements are resolved, then the guide, then
+ * `startApp`, then the splash leaves in every case.
  * The guide is filled apart from the rest: when it fails, the stores are still read before
  * anything is drawn or wired, so a page without its guide never shows (or saves over) an
  * empty history in place of the stored one.
  */
 export async function bootPage(steps = startupSteps) {
+    // Before anything from outside (stored answers above all) is drawn.
+    resolvePageElements();
     progress.done.clear();
     const failures = [];
     try {

@@ -46,9 +46,15 @@ export function systemTheme() {
     return darkSchemeQuery()?.matches ? 'dark' : 'light';
 }
 
+/** The three theme choices of the settings dialog (only the dialog's own buttons). */
+export function themeOptionButtons() {
+    const dialog = selectOne('#settingsModal');
+    return dialog ? selectAll('.theme-option', dialog) : [];
+}
+
 /** Marks the settings' theme options and writes the header button's symbol. */
 export function renderThemeControls(preference) {
-    for (const option of selectAll('.theme-option')) {
+    for (const option of themeOptionButtons()) {
         const active = option.getAttribute('data-theme') === preference;
         option.classList.toggle('active', active);
         option.setAttribute('aria-pressed', active ? 'true' : 'false');

@@ -4,7 +4,7 @@
 // and the closing of menus and of the right-hand panel on presses outside them.
 
 import { AppState } from './state.js';
-import { selectOne, selectAll, autosizeTextarea, isMobileLayout } from './helpers/dom.js';
+import { selectOne, autosizeTextarea, isMobileLayout } from './helpers/dom.js';
 import { showToast } from './helpers/toast.js';
 import { NativeBridge } from './native-bridge.js';
 import { createLinkOpener, installConversationLinkGuards, installManualLinkGuards } from './safe-links.js';
@@ -13,7 +13,7 @@ import { toggleInspector, closeInspector, syncPanelToggles } from './right-panel
 import { refreshDiagnosticsReport, copyDiagnosticsReport } from './diagnostics.js';
 import { openSettingsDialog, closeSettingsDialog, supportsModalDialog } from './dialogs.js';
 import { toggleSidebarDrawer, closeSidebarDrawer } from './drawer.js';
-import { applyTheme, cycleTheme, themeToast } from './theme.js';
+import { applyTheme, cycleTheme, themeToast, themeOptionButtons } from './theme.js';
 import { RuntimeService } from './chat/runtime-service.js';
 import { isRequestActive, activationInProgress, stopRequest, renderRequestStatus } from './chat/request-state.js';
 import { sendMessage } from './chat/send-flow.js';
@@ -54,12 +54,6 @@ function settle(result) {
     if (result && typeof result.then === 'function') {
         result.then(undefined, (error) => console.error('Operazione non riuscita:', error));
     }
-}
-
-function on(selector, type, handler) {
-    const element = selectOne(selector);
-    if (element) element.addEventListener(type, handler);
-    return element;
 }
 
 function elementOf(target) {
@@ -168,14 +162,28 @@ export function handleComposerKeydown(event) {
     }
 }
 
+const PAGE_DIALOGS = ['#settingsModal', '#knowledgeModal', '#knowledgeFilesModal', '#cmdLibraryModal'];
+
 function isFallbackDialogShown(selector) {
     const dialog = selectOne(selector);
     return Boolean(dialog) && !supportsModalDialog(dialog) && !dialog.hidden;
 }
 
-/** Escape: the first applicable step wins. */
+/** True while one of the page's dialogs is shown by the web view's own modal display. */
+function isModalDialogOpen() {
+    return PAGE_DIALOGS.some((selector) => {
+        const dialog = selectOne(selector);
+        return supportsModalDialog(dialog) && dialog.open;
+    });
+}
+
+/**
+ * Escape: the first applicable step wins. The Escape that closes an open modal dialog (the
+ * web view closes it, or its own cancel handler does) does nothing else.
+ */
 export function handleEscape(event) {
     if (event.key !== 'Escape') return;
+    if (isModalDialogOpen()) return;
     if (isFallbackDialogShown('#settingsModal')) {
         closeSettingsDialog();
         return;
@@ -238,12 +246,10 @@ function handleResize() {
 }
 
 /** A click on the dialog element itself: the backdrop around the dialog's inner box. */
-function onBackdropClick(selector, handler) {
-    const dialog = selectOne(selector);
-    dialog?.addEventListener('click', (event) => {
-        if (event.target === dialog) handler();
-    });
-    return dialog;
+function onBackdrop(handler) {
+    return (event) => {
+        if (event.target === event.currentTarget) handler();
+    };
 }
 
 /**
@@ -260,61 +266,45 @@ function handleLibraryClick(event) {
     if (outside) closeToolLibrary();
 }
 
-function wireSettingsDialog() {
-    on('#closeSettings', 'click', () => closeSettingsDialog());
-    on('#refreshDiagnostics', 'click', () => settle(refreshDiagnosticsReport()));
-    on('#copyDiagnostics', 'click', () => settle(copyDiagnosticsReport()));
-    for (const option of selectAll('.theme-option')) {
-        option.addEventListener('click', () => {
-            const preference = option.getAttribute('data-theme');
-            applyTheme(preference);
-            showToast(themeToast(preference));
-        });
-    }
-    on('#modalExportChat', 'click', () => {
-        exportConversation();
-        closeSettingsDialog();
-    });
-    on('#modalExportAll', 'click', () => {
-        exportAllConversations();
-        closeSettingsDialog();
-    });
-    on('#modalImport', 'click', () => selectOne('#importFile')?.click());
-    on('#modalClearAll', 'click', () => {
-        settle(Promise.resolve()
-            .then(() => clearHistory())
-            .finally(() => closeSettingsDialog()));
-    });
-    onBackdropClick('#settingsModal', () => closeSettingsDialog());
-    on('#settingsModal', 'close', () => selectOne('#settingsBtn')?.focus());
+/**
+ * Runs each wiring step on its own: a step that throws is written to the console, the steps
+ * after it still run, and `failures` keeps the errors for the caller to report.
+ */
+function createWiring() {
+    const failures = [];
+    const step = (name, action) => {
+        try {
+            return action();
+        } catch (error) {
+            console.error(`Collegamento non riuscito (${name}):`, error);
+            failures.push(error);
+            return null;
+        }
+    };
+    return {
+        failures,
+        step,
+        /** Attaches the listener when the element exists; answers the element. */
+        on(selector, type, handler) {
+            return step(selector, () => {
+                const element = selectOne(selector);
+                element?.addEventListener(type, handler);
+                return element;
+            });
+        },
+    };
 }
 
-function wireKnowledgeDialogs() {
-    on('#chooseKnowledgeFolder', 'click', () => settle(pickSourceFolder()));
-    on('#cancelKnowledge', 'click', () => closeKnowledgeManager());
-    on('#closeKnowledgeFiles', 'click', () => closeFilesDialog());
-    on('#confirmKnowledge', 'click', () => settle(addKnowledgeSource()));
-    onBackdropClick('#knowledgeFilesModal', () => closeFilesDialog());
-    on('#knowledgeFilesModal', 'cancel', (event) => {
-        event.preventDefault();
-        closeFilesDialog();
+function wireChatArea({ step }) {
+    step('#chatScroll', () => initChatFollower(selectOne('#chatScroll')));
+    step('link guards', () => {
+        const opener = createLinkOpener(NativeBridge);
+        installConversationLinkGuards(selectOne('#conversation'), opener);
+        installManualLinkGuards(selectOne('#helpManualContent'), opener);
     });
-    onBackdropClick('#knowledgeModal', () => closeKnowledgeManager());
-    on('#knowledgeModal', 'close', () => selectOne('#addKnowledgeBtn')?.focus());
 }
 
-/** Connects every control and event of the page; runs once. */
-export function wireEvents() {
-    if (wiringStarted) return;
-    wiringStarted = true;
-
-    initChatFollower(selectOne('#chatScroll'));
-    const opener = createLinkOpener(NativeBridge);
-    installConversationLinkGuards(selectOne('#conversation'), opener);
-    installManualLinkGuards(selectOne('#helpManualContent'), opener);
-
-    on('#newChat', 'click', () => settle(newConversation()));
-    on('#historySearch', 'input', () => renderHistory());
+function wireComposer({ on }) {
     on('#send', 'click', () => {
         if (isRequestActive()) stopRequest();
         else settle(sendMessage());
@@ -326,36 +316,35 @@ export function wireEvents() {
     on('#composer', 'keydown', handleComposerKeydown);
     on('#cmd', 'click', () => insertTrigger('/'));
     on('#attach', 'click', () => insertTrigger('@'));
-    on('#activeSpaceBtn', 'click', () => insertTool(ARCHIVE_TOOL_ID));
+    on('#openLibraryBtn', 'click', () => openToolLibrary());
+}
+
+function wireHeader({ on, step }) {
     const strictButton = on('#strictBtn', 'click', () => {
         toggleMode('strictMode', strictButton, 'Modalità Strict attiva', 'Modalità Strict disattivata');
     });
     const sourceButton = on('#sourceBtn', 'click', () => {
         toggleMode('sourceMode', sourceButton, 'Provenienza richiesta', 'Provenienza opzionale');
     });
-    window.addEventListener('inspector-analysis-request', (event) => {
-        const plan = event?.detail?.plan;
-        if (plan) settle(sendMessage('', plan));
-    });
-    window.addEventListener('inspector-verification-state', () => renderRequestStatus());
-    window.addEventListener('resize', handleResize);
     on('#inspectorToggle', 'click', () => toggleInspector());
-    on('#inspectorClose', 'click', () => closeInspector());
-    document.addEventListener('pointerdown', handleOutsidePress);
     on('#modelTrigger', 'click', handleModelTriggerClick);
-
-    // Throws when the model menu's elements are missing; the wiring ends there.
-    ModelManagerPanel({ activateManagedRuntime, isRequestActive });
-    if (NativeBridge.isNative() && RuntimeService.getMode() === 'llama') setModelSwitchHook(handleModelSwitch);
-
+    // Throws when the model menu's elements are missing.
+    step('#modelMenu', () => ModelManagerPanel({ activateManagedRuntime, isRequestActive }));
+    step('model switch', () => {
+        if (NativeBridge.isNative() && RuntimeService.getMode() === 'llama') setModelSwitchHook(handleModelSwitch);
+    });
     on('#themeBtn', 'click', () => settle(cycleTheme()));
     on('#exportChat', 'click', () => exportConversation());
     on('#menuToggle', 'click', (event) => {
         event.stopPropagation();
         toggleSidebarDrawer();
     });
-    on('#openLibraryBtn', 'click', () => openToolLibrary());
+}
 
+function wireSidebar({ on }) {
+    on('#newChat', 'click', () => settle(newConversation()));
+    on('#historySearch', 'input', () => renderHistory());
+    on('#activeSpaceBtn', 'click', () => insertTool(ARCHIVE_TOOL_ID));
     on('#exportAll', 'click', () => exportAllConversations());
     on('#importBtn', 'click', () => selectOne('#importFile')?.click());
     const importInput = on('#importFile', 'change', () => {
@@ -371,18 +360,99 @@ export function wireEvents() {
     });
     on('#addKnowledgeBtn', 'click', () => openKnowledgeManager());
     on('#sidebarBackdrop', 'click', () => closeSidebarDrawer());
+}
 
+function wireRightPanel({ on }) {
+    on('#inspectorClose', 'click', () => closeInspector());
     on('#sourceLink', 'click', () => {
         if (AppState.lastSourceRef) settle(openDocument(AppState.lastSourceRef));
     });
     on('#closeDocBtn', 'click', () => leaveDocumentViewer());
+}
 
-    wireSettingsDialog();
-    wireKnowledgeDialogs();
+function wireSettingsDialog({ on, step }) {
+    on('#closeSettings', 'click', () => closeSettingsDialog());
+    on('#refreshDiagnostics', 'click', () => settle(refreshDiagnosticsReport()));
+    on('#copyDiagnostics', 'click', () => settle(copyDiagnosticsReport()));
+    step('.theme-option', () => {
+        for (const option of themeOptionButtons()) {
+            option.addEventListener('click', () => {
+                const preference = option.getAttribute('data-theme');
+                applyTheme(preference);
+                showToast(themeToast(preference));
+            });
+        }
+    });
+    on('#modalExportChat', 'click', () => {
+        exportConversation();
+        closeSettingsDialog();
+    });
+    on('#modalExportAll', 'click', () => {
+        exportAllConversations();
+        closeSettingsDialog();
+    });
+    on('#modalImport', 'click', () => selectOne('#importFile')?.click());
+    on('#modalClearAll', 'click', () => {
+        settle(Promise.resolve()
+            .then(() => clearHistory())
+            .finally(() => closeSettingsDialog()));
+    });
+    on('#settingsModal', 'click', onBackdrop(() => closeSettingsDialog()));
+    on('#settingsModal', 'close', () => selectOne('#settingsBtn')?.focus());
+}
 
+function wireKnowledgeDialogs({ on }) {
+    on('#chooseKnowledgeFolder', 'click', () => settle(pickSourceFolder()));
+    on('#cancelKnowledge', 'click', () => closeKnowledgeManager());
+    on('#closeKnowledgeFiles', 'click', () => closeFilesDialog());
+    on('#confirmKnowledge', 'click', () => settle(addKnowledgeSource()));
+    on('#knowledgeFilesModal', 'click', onBackdrop(() => closeFilesDialog()));
+    on('#knowledgeFilesModal', 'cancel', (event) => {
+        event.preventDefault();
+        closeFilesDialog();
+    });
+    on('#knowledgeModal', 'click', onBackdrop(() => closeKnowledgeManager()));
+    on('#knowledgeModal', 'close', () => selectOne('#addKnowledgeBtn')?.focus());
+}
+
+function wireToolLibrary({ on }) {
     on('#closeLibraryBtn', 'click', () => closeToolLibrary());
     on('#cmdLibraryModal', 'click', handleLibraryClick);
+}
 
-    document.addEventListener('click', handleOutsideClick);
-    document.addEventListener('keydown', handleEscape);
+function wirePageEvents({ step }) {
+    step('window', () => {
+        window.addEventListener('inspector-analysis-request', (event) => {
+            const plan = event?.detail?.plan;
+            if (plan) settle(sendMessage('', plan));
+        });
+        window.addEventListener('inspector-verification-state', () => renderRequestStatus());
+        window.addEventListener('resize', handleResize);
+    });
+    step('document', () => {
+        document.addEventListener('pointerdown', handleOutsidePress);
+        document.addEventListener('click', handleOutsideClick);
+        document.addEventListener('keydown', handleEscape);
+    });
+}
+
+/**
+ * Connects every control and event of the page; runs once. Each control is wired on its
+ * own: when one fails, the others are still wired, and the first failure is thrown
+ * afterwards for start-up to report.
+ */
+export function wireEvents() {
+    if (wiringStarted) return;
+    wiringStarted = true;
+    const wiring = createWiring();
+    wireChatArea(wiring);
+    wireSidebar(wiring);
+    wireComposer(wiring);
+    wireHeader(wiring);
+    wireRightPanel(wiring);
+    wireSettingsDialog(wiring);
+    wireKnowledgeDialogs(wiring);
+    wireToolLibrary(wiring);
+    wirePageEvents(wiring);
+    if (wiring.failures.length > 0) throw wiring.failures[0];
 }

@@ -1,5 +1,5 @@
 // The built page in headless Chromium, as a plain-browser preview: start-up, the splash,
-// the settings dialog, the drawer in a narrow window and the theme.
+// the settings dialog, Escape over two layers, the drawer in a narrow window and the theme.
 //
 // Needs `npm run build` first (dist/) and Debian's /usr/bin/chromium.
 
@@ -112,6 +112,30 @@ test('settings open on "Chiudi", collect diagnostics and close by the backdrop a
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.querySelector('#settingsModal').open, null, WAIT);
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'settingsBtn');
+    await page.close();
+});
+
+test('over the open Inspector, one Escape closes only the modal dialog', async (t) => {
+    const page = await openPage();
+    const inspectorOpen = () => page.evaluate(() => document.querySelector('#chatInspector').classList.contains('is-open'));
+    const dialogOpen = (id) => page.evaluate((selector) => document.querySelector(selector).open, `#${id}`);
+    for (const [opener, dialog] of [['settingsBtn', 'settingsModal'], ['addKnowledgeBtn', 'knowledgeModal'],
+        ['openLibraryBtn', 'cmdLibraryModal']]) {
+        await t.test(dialog, async () => {
+            await page.click('#inspectorToggle');
+            // Opened from the keyboard: a press outside would close the Inspector first.
+            await page.focus(`#${opener}`);
+            await page.keyboard.press('Enter');
+            assert.equal(await dialogOpen(dialog), true);
+            assert.equal(await inspectorOpen(), true);
+
+            await page.keyboard.press('Escape');
+            await page.waitForFunction((selector) => !document.querySelector(selector).open, `#${dialog}`, WAIT);
+            assert.equal(await inspectorOpen(), true, 'the Inspector stays open');
+            await page.keyboard.press('Escape');
+            assert.equal(await inspectorOpen(), false);
+        });
+    }
     await page.close();
 });
 

@@ -30,12 +30,7 @@ describe('Beta diagnostics and external links', () => {
   let session;
   let openerLog;
 
-  // A real click through the automation, on the element the selector finds.
-  async function click(selector) {
-    const found = await session.command('POST', '/element', { using: 'css selector', value: selector });
-    const id = Object.values(found)[0];
-    await session.command('POST', `/element/${id}/click`, {});
-  }
+  const click = (selector) => session.click(selector);
 
   const pageText = (selector) => session.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [selector]);
 

@@ -118,6 +118,22 @@ export class Session {
     return this.command('POST', '/execute/async', { script, args }, timeout);
   }
 
+  // The element the CSS selector finds first, as the driver's element reference.
+  async element(selector) {
+    const found = await this.command('POST', '/element', { using: 'css selector', value: selector });
+    return Object.values(found)[0];
+  }
+
+  // A real click through the automation, on the element the selector finds.
+  async click(selector) {
+    await this.command('POST', `/element/${await this.element(selector)}/click`, {});
+  }
+
+  // Types the text into the element the selector finds, as keystrokes ("\uE007" is Enter).
+  async type(selector, text) {
+    await this.command('POST', `/element/${await this.element(selector)}/value`, { text });
+  }
+
   // Calls window.__TAMSEL__.invoke in the page. Answers {ok:true,value} or
   // {ok:false,error,type} where `type` is the JavaScript type of the rejection.
   invoke(cmd, args) {

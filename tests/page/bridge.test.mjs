@@ -77,6 +77,43 @@ test('outside the desktop application every native method fails with its Italian
     }
 });
 
+test('only the interface the shell injected counts as the desktop shell', async (t) => {
+    const element = () => page.window.document.createElement('div');
+    const cases = [
+        // Browsers reach an element by its id or name through the window's prototype chain.
+        ['an element reached by its id', (window) => {
+            Object.defineProperty(Object.getPrototypeOf(window), '__TAMSEL__', { configurable: true, value: element() });
+        }, false],
+        ['an own element', (window) => { window.__TAMSEL__ = element(); }, false],
+        ['an own object without invoke', (window) => { window.__TAMSEL__ = { os: {} }; }, false],
+        ['an own object whose invoke is not callable', (window) => { window.__TAMSEL__ = { invoke: 'x' }; }, false],
+        ['an own null', (window) => { window.__TAMSEL__ = null; }, false],
+        ['the public interface reached by its id', (window) => {
+            Object.defineProperty(Object.getPrototypeOf(window), '__TAMSEL_PUBLIC__', { configurable: true, value: { invoke() {} } });
+        }, false],
+        ['the injected channel', (window) => { installShellChannel(window); }, true],
+        ['the public interface', (window) => { window.__TAMSEL_PUBLIC__ = { invoke() {} }; }, true],
+    ];
+    for (const [name, install, expected] of cases) {
+        await t.test(name, async () => {
+            const window = page.window;
+            install(window);
+            try {
+                assert.equal(createNativeBridge().isNative(), expected);
+                if (!expected) {
+                    const error = await rejection(() => createNativeBridge().getManagedModels());
+                    assert.equal(error.message, BRIDGE_MESSAGES.loaderRefused);
+                }
+            } finally {
+                for (const name of ['__TAMSEL__', '__TAMSEL_PUBLIC__']) {
+                    delete window[name];
+                    delete Object.getPrototypeOf(window)[name];
+                }
+            }
+        });
+    }
+});
+
 test('getOS answers from the browser platform text outside the desktop application', async () => {
     const bridge = createNativeBridge();
     const cases = [

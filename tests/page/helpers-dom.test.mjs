@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 
 import { installPageWindow } from './support/page-window.mjs';
 import {
-    selectOne, selectAll, makeElement, scrollToEnd, autosizeTextarea, isMobileLayout,
+    selectOne, selectAll, makeElement, scrollToEnd, autosizeTextarea, isMobileLayout, resolvePageElements,
 } from '../../ui/helpers/dom.js';
 import { downloadJson } from '../../ui/helpers/download.js';
 
@@ -23,6 +23,27 @@ test('selectOne and selectAll search the document or the given root', () => {
     assert.deepEqual(selectAll('.item', list).map((element) => element.textContent), ['a', 'b']);
     assert.equal(selectOne('p', list), null);
     assert.ok(Array.isArray(selectAll('.none')));
+});
+
+test('after start-up, an id added later never takes the place of the page element of that id', () => {
+    resolvePageElements();
+    const own = selectOne('#list');
+    const copy = makeElement('ul');
+    copy.id = 'list';
+    document.body.prepend(copy);
+    const later = makeElement('div');
+    later.id = 'later';
+    document.body.append(later);
+
+    assert.equal(selectOne('#list'), own);
+    assert.equal(selectOne('#later'), later, 'ids the skeleton did not have are looked up');
+    assert.equal(selectOne('ul'), copy, 'other selectors search the document');
+    resolvePageElements();
+    assert.equal(selectOne('#list'), own, 'the first resolution stands');
+
+    // An element the page itself replaced is looked up anew.
+    own.remove();
+    assert.equal(selectOne('#list'), copy);
 });
 
 test('makeElement sets text as text, never as markup', () => {

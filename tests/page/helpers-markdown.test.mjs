@@ -81,6 +81,26 @@ test('with both libraries, scripts, handlers, styles and javascript: links are n
     assert.equal(globalThis.window.hacked, undefined);
 });
 
+test('an answer keeps no id, no name and no class but the language of a code block', async () => {
+    await usePage(['marked', 'DOMPurify']);
+    const { renderMarkdown } = await loadRenderer();
+
+    const html = renderMarkdown([
+        '<button id="send" name="send" class="send">invia</button> <textarea id="composer"></textarea>',
+        '<div id="__TAMSEL__" class="launch-splash modal-backdrop">sopra</div> <img name="cookie" src="x.png">',
+        '<svg width="10" height="10"><rect id="r" class="avatar-progress-path" width="5" height="5"></rect></svg>',
+        '',
+        '```js',
+        'const a = 1;',
+        '```',
+    ].join('\n'));
+    const content = parse(html);
+    assert.deepEqual([...content.querySelectorAll('[id], [name]')].map((element) => element.outerHTML), [], html);
+    assert.deepEqual([...content.querySelectorAll('[class]')].map((element) => element.getAttribute('class')), ['language-js']);
+    assert.match(content.textContent, /invia[\s\S]*sopra[\s\S]*const a = 1;/);
+    assert.ok(content.querySelector('svg rect'), 'the drawing stays');
+});
+
 test('tables are wrapped once, nested ones too, and never twice', async () => {
     await usePage(['marked', 'DOMPurify']);
     const { renderMarkdown } = await loadRenderer();

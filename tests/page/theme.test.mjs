@@ -12,11 +12,11 @@ import {
 const THEME_KEY = 'tamsel-chat-theme';
 const MARKUP = `
   <button id="themeBtn">◐</button>
-  <div class="theme-options">
+  <dialog id="settingsModal"><div class="theme-options">
     <button class="theme-option" data-theme="light">Chiaro</button>
     <button class="theme-option" data-theme="dark">Scuro</button>
     <button class="theme-option" data-theme="system">Sistema</button>
-  </div>
+  </div></dialog>
   <div id="toast"></div>`;
 
 /** The system's colour scheme, switchable by the test; one for the whole file, like the OS. */

@@ -1,5 +1,5 @@
-// When the model menu's elements are missing, the model manager set-up throws and the wiring
-// ends there: the handlers attached before it stay, the later ones are never attached.
+// When one control's set-up fails (here the model manager panel, whose elements are missing),
+// the wiring reports that failure and every other control is still wired.
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -13,11 +13,20 @@ const page = installPageWindow({ html: pageBodyMarkup() });
 after(() => page.restore());
 const $ = (selector) => document.querySelector(selector);
 
-test('the wiring stops at the model manager panel and keeps what it attached before', () => {
+test('a failed set-up is reported and the controls before and after it are wired', async () => {
     $('#addModel').remove();
-    assert.throws(() => wireEvents(), { message: 'Elementi Model Manager non trovati' });
+    const errors = [];
+    const originalError = console.error;
+    console.error = (...args) => errors.push(args);
+    try {
+        assert.throws(() => wireEvents(), { message: 'Elementi Model Manager non trovati' });
+    } finally {
+        console.error = originalError;
+    }
     assert.equal(hasWiredEvents(), true);
+    assert.equal(errors.length, 1, 'the one failure is written to the console');
 
+    // Before the failed step.
     $('#strictBtn').click();
     assert.equal(AppState.strictMode, true);
     $('#modelTrigger').click();
@@ -25,11 +34,16 @@ test('the wiring stops at the model manager panel and keeps what it attached bef
     $('#inspectorToggle').click();
     assert.ok($('#chatInspector').classList.contains('is-open'));
 
-    // Attached after the panel, so never: the theme button, the settings, Escape.
+    // After it: the theme, the settings and its dialogs, outside clicks and Escape.
     $('#themeBtn').click();
-    assert.equal(document.documentElement.hasAttribute('data-theme-preference'), false);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    assert.ok(document.documentElement.hasAttribute('data-theme-preference'));
     $('#settingsBtn').click();
+    assert.equal($('#settingsModal').open, true);
+    $('#closeSettings').click();
     assert.equal($('#settingsModal').open, false);
+    $('#conversation').click();
+    assert.equal($('#modelMenu').classList.contains('open'), false);
     document.body.dispatchEvent(new page.window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-    assert.ok($('#chatInspector').classList.contains('is-open'));
+    assert.equal($('#chatInspector').classList.contains('is-open'), false);
 });

@@ -87,6 +87,21 @@ test('Escape closes a fallback dialog first, then the right panel, then the draw
     key(document.body, 'Enter');
 });
 
+test('the Escape that meets an open modal dialog leaves the right panel and the drawer alone', () => {
+    for (const id of ['settingsModal', 'knowledgeModal', 'knowledgeFilesModal', 'cmdLibraryModal']) {
+        $('#inspectorToggle').click();
+        $('#menuToggle').click();
+        $(`#${id}`).showModal();
+        key(document.body, 'Escape');
+        assert.ok($('#chatInspector').classList.contains('is-open'), id);
+        assert.ok($('#chatSidebar').classList.contains('open'), id);
+        $(`#${id}`).close();
+        key(document.body, 'Escape');
+        assert.equal($('#chatInspector').classList.contains('is-open'), false, id);
+        key(document.body, 'Escape');
+    }
+});
+
 test('a press outside the right panel and its toggles closes it; inside it does not', () => {
     $('#inspectorToggle').click();
     for (const inside of ['#inspectorToggle', '#guideToggle', '#inspectorCommands']) {

@@ -5,8 +5,42 @@ import { MOBILE_MAX_WIDTH } from '../constants.js';
 /** Highest height, in CSS pixels, the composer grows to before it scrolls inside. */
 export const TEXTAREA_MAX_HEIGHT = 160;
 
-/** The first element matching the selector inside the root (the document by default), or null. */
+// The page's own elements by id, taken from the skeleton once at start-up, before any outside
+// content is drawn: an id that shows up later (in a rendered answer, say) never stands in for
+// the page's element. One table per document.
+const pageElements = new WeakMap();
+const ID_SELECTOR = /^#([A-Za-z_][\w-]*)$/;
+
+/** Records every element of the document that has an id; later calls change nothing. */
+export function resolvePageElements(doc = document) {
+    if (pageElements.has(doc)) return;
+    const byId = new Map();
+    for (const element of doc.querySelectorAll('[id]')) {
+        if (!byId.has(element.id)) byId.set(element.id, element);
+    }
+    pageElements.set(doc, byId);
+}
+
+/**
+ * The page's own element for a plain "#id" selector, while it is in the document; an element
+ * the page itself has replaced since is looked up anew.
+ */
+function pageElement(selector) {
+    const match = ID_SELECTOR.exec(selector);
+    if (!match) return null;
+    const element = pageElements.get(document)?.get(match[1]);
+    return element?.isConnected ? element : null;
+}
+
+/**
+ * The first element matching the selector inside the root (the document by default), or null.
+ * Without a root, a "#id" of the skeleton gives the element resolved at start-up.
+ */
 export function selectOne(selector, root) {
+    if (!root) {
+        const own = pageElement(selector);
+        if (own) return own;
+    }
     return (root || document).querySelector(selector);
 }
 

@@ -6,12 +6,18 @@ import { escapeHtml } from './escape.js';
 
 // DOMPurify's defaults with style elements and style attributes refused: the page's policy
 // allows inline styles, so a styled answer could otherwise restyle or cover the whole app.
+// Ids and names are refused too: an answer's element named like one of the page's would be
+// found in its place (and through the window's named properties, as a global).
 const SANITIZE_OPTIONS = Object.freeze({
     FORBID_TAGS: ['style'],
-    FORBID_ATTR: ['style'],
+    FORBID_ATTR: ['style', 'id', 'name'],
 });
 
 const TABLE_WRAPPER_CLASS = 'table-wrapper';
+
+// The one kind of class an answer keeps: the language of a code block. Any other class would
+// borrow the page's own styles, a splash or a dialog backdrop laid over the whole window.
+const KEPT_CLASS_PREFIX = 'language-';
 
 function markdownLibraries() {
     const { marked, DOMPurify } = globalThis;
@@ -23,6 +29,14 @@ function markdownLibraries() {
 // Options are set once, when the module is evaluated, and only when marked is there.
 if (globalThis.marked && typeof globalThis.marked.setOptions === 'function') {
     globalThis.marked.setOptions({ gfm: true, breaks: true });
+}
+
+function keepLanguageClasses(root) {
+    for (const element of root.querySelectorAll('[class]')) {
+        const kept = [...element.classList].filter((name) => name.startsWith(KEPT_CLASS_PREFIX));
+        if (kept.length > 0) element.setAttribute('class', kept.join(' '));
+        else element.removeAttribute('class');
+    }
 }
 
 function wrapTables(root) {
@@ -46,6 +60,7 @@ export function renderMarkdown(text) {
     // An inert template: nothing in it runs or loads.
     const template = document.createElement('template');
     template.innerHTML = html;
+    keepLanguageClasses(template.content);
     wrapTables(template.content);
     return template.innerHTML;
 }

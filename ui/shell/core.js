@@ -3,14 +3,12 @@
 // ("plugin:<facility>|<operation>") goes through its `invoke`, which resolves with the
 // parsed JSON answer or rejects with the core's error text itself.
 
-import { SHELL_GLOBAL } from './globals.js';
+import { SHELL_GLOBAL, injectedInterface } from './globals.js';
 
 /** The injected channel object; throws when the page does not run inside the shell. */
 export function shellChannel() {
-    const channel = typeof window === 'undefined' ? undefined : window[SHELL_GLOBAL];
-    if (!channel || typeof channel.invoke !== 'function') {
-        throw new Error('Canale dei comandi della shell non disponibile');
-    }
+    const channel = injectedInterface(SHELL_GLOBAL);
+    if (!channel) throw new Error('Canale dei comandi della shell non disponibile');
     return channel;
 }
 

@@ -2,6 +2,7 @@
 // desktop shell does (a path that names no file gets the page; the window's content security
 // policy goes with the page only) and Debian's Chromium driven by playwright-core.
 
+import { before, after } from 'node:test';
 import { createServer } from 'node:http';
 import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
 import os from 'node:os';
@@ -101,4 +102,21 @@ export async function launchBrowser({ viewport = { width: 1440, height: 900 }, t
             await rm(profileDir, { recursive: true, force: true });
         },
     };
+}
+
+/**
+ * The preview and Chromium for the tests of one file: started before them, ended after them.
+ * The returned object holds `preview` and `browser` once they are up.
+ */
+export function previewAndBrowser(browserOptions) {
+    const shared = { preview: null, browser: null };
+    before(async () => {
+        shared.preview = await startPreview();
+        shared.browser = await launchBrowser(browserOptions);
+    });
+    after(async () => {
+        await shared.browser?.close();
+        await shared.preview?.close();
+    });
+    return shared;
 }

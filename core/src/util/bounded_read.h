@@ -1,0 +1,35 @@
+#pragma once
+// Reading a whole file with a size limit applied twice: to the size that the
+// file system reports, and again to the bytes actually read (which stop one
+// byte past the limit, so a file that grows cannot make the read unbounded).
+// The file is opened without blocking (a FIFO swapped in cannot hang the
+// reader) and, unless asked otherwise, without following a final symbolic link.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tamsel {
+
+struct BoundedRead {
+    enum class Outcome {
+        ok,
+        open_failed,         // error_number set
+        status_failed,       // fstat of the open file; error_number set
+        not_regular,         // a folder, device, FIFO, socket...
+        too_large_reported,  // the reported size is over the limit; nothing read
+        read_failed,         // error_number set
+        too_large_read,      // more than the limit came (the file grew)
+    };
+    Outcome outcome = Outcome::ok;
+    int error_number = 0;
+    std::string bytes;  // what was read (ok and too_large_read)
+
+    bool ok() const { return outcome == Outcome::ok; }
+};
+
+enum class FinalLink { refuse, follow };
+
+BoundedRead read_regular_file_bounded(std::string_view path, std::uint64_t limit,
+                                      FinalLink final_link = FinalLink::refuse);
+
+}  // namespace tamsel
