@@ -313,10 +313,10 @@ TEST_F(ModelDownloadTest, FreeSpaceTestCountsTheMarginAndAStalePartFile) {
     EXPECT_EQ(refused.error(), model_manager::insufficient_space_text(required - 1, required));
     EXPECT_EQ(phases(app_.recorded.events()), "error");
 
-    set_space(fail("Input/output error"));
+    set_space(fail("Input/output error (os error 5)"));
     Status unknown = install();
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(), "Impossibile verificare lo spazio disponibile: Input/output error");
+    EXPECT_EQ(unknown.error(), "Impossibile verificare lo spazio disponibile: Input/output error (os error 5)");
 
     // The part file of an interrupted run is truncated, so its bytes count as free.
     tree_.file("data/models/tiny.gguf.part", std::string(1000, 'p'));
@@ -362,7 +362,7 @@ TEST(ModelPartWriter, WritesAndHashesInOrderAndReportsAFailedWrite) {
     ::setrlimit(RLIMIT_FSIZE, &previous);
     ::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "File too large");
+    EXPECT_EQ(failed.error(), "File too large (os error 27)");
 
     // Abandoned half way, it stops at once.
     model_manager::PartWriter abandoned;

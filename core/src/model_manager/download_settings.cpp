@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "model_manager/model_files.h"
+#include "util/sys_error.h"
 
 namespace tamsel::model_manager {
 namespace {

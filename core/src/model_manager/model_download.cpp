@@ -1,14 +1,10 @@
 #include "model_manager/model_download.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <string>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +13,8 @@
 #include "model_manager/https_stream.h"
 #include "model_manager/model_files.h"
 #include "model_manager/part_writer.h"
+#include "util/fs_ops.h"
+#include "util/sys_error.h"
 
 namespace tamsel::model_manager {
 namespace {
@@ -35,7 +33,7 @@ std::string gib(std::uint64_t bytes) {
 // this download, so its space is available to it.
 std::uint64_t reusable_part_bytes(const std::filesystem::path& part) {
     struct stat st{};
-    if (::lstat(part.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (lstat_path(part.native(), st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -98,18 +96,12 @@ private:
 Status publish(const std::filesystem::path& part, const std::filesystem::path& final_path,
                const std::filesystem::path& dir) {
     struct stat st{};
-    if (::lstat(final_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::error_code ec;
-        std::filesystem::remove_all(final_path, ec);
-        if (ec) return fail(ec.message());
-    }
-    if (::rename(part.c_str(), final_path.c_str()) != 0) return fail(system_error_text(errno));
+    if (lstat_path(final_path.native(), st) == 0 && S_ISDIR(st.st_mode))
+        if (int err = remove_tree(final_path.native())) return fail(system_error_text(err));
+    if (int err = rename_path(part.native(), final_path.native())) return fail(system_error_text(err));
     // The new name itself reaches the disk; a failure here changes nothing
     // the user could act on.
-    if (int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    sync_directory(dir.native());
     return ok_status();
 }
 
@@ -166,9 +158,7 @@ Status install_managed_model(AppHandle& app, std::string_view id) {
 
     auto dir = models_dir(app);
     if (!dir) return std::move(dir).take_error();
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return fail(ec.message());
+    if (int err = make_directories(dir->native(), 0755)) return fail(system_error_text(err));
     const std::filesystem::path final_path = model_path(*dir, spec);
     std::filesystem::path part_path = final_path;
     part_path += ".part";
@@ -185,7 +175,7 @@ Status install_managed_model(AppHandle& app, std::string_view id) {
 
     Status result = download(app, spec, *dir, final_path, part_path, guard.token());
     if (!result) {
-        ::unlink(part_path.c_str());
+        remove_file(part_path.native());
         emit_progress(app, spec, guard.token().stop_requested() ? "cancelled" : "error", 0, std::nullopt);
     }
     return result;

@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <memory>
-#include <system_error>
 
+#include "util/fs_ops.h"
 #include "util/sha256.h"
+#include "util/sys_error.h"
 
 namespace tamsel::model_manager {
 namespace {
@@ -24,8 +25,6 @@ struct Fd {
 
 }  // namespace
 
-std::string system_error_text(int err) { return std::system_category().message(err); }
-
 Result<std::filesystem::path> models_dir(const AppHandle& app) {
     const std::filesystem::path& data = app.dirs().local_data;
     if (data.empty() || !data.is_absolute()) return fail("Directory dati locali non disponibile");
@@ -34,8 +33,7 @@ Result<std::filesystem::path> models_dir(const AppHandle& app) {
 
 Result<std::optional<std::uint64_t>> present_size(const std::filesystem::path& path) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        int err = errno;
+    if (int err = stat_path(path.native(), st)) {
         if (err == ENOENT) return std::optional<std::uint64_t>{};
         return fail("Impossibile leggere il modello locale: " + system_error_text(err));
     }
@@ -45,10 +43,8 @@ Result<std::optional<std::uint64_t>> present_size(const std::filesystem::path& p
 
 Result<std::string> calculate_sha256(const std::filesystem::path& path) {
     Fd file;
-    do {
-        file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0) return fail(system_error_text(errno));
+    file.fd = open_path(path.native(), O_RDONLY);
+    if (file.fd < 0) return fail(system_error_text(-file.fd));
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlock);

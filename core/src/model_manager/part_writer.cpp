@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
-#include "model_manager/model_files.h"
+#include "util/fs_ops.h"
+#include "util/sys_error.h"
 
 namespace tamsel::model_manager {
 namespace {
@@ -32,10 +32,9 @@ PartWriter::~PartWriter() {
 }
 
 Status PartWriter::create(const std::filesystem::path& path) {
-    do {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) return fail(system_error_text(errno));
+    int fd = open_path(path.native(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (fd < 0) return fail(system_error_text(-fd));
+    fd_ = fd;
     current_.reserve(kBlock);
     blocks_out_ = 1;
     helper_ = std::thread([this] { work(); });
@@ -113,15 +112,7 @@ void PartWriter::work() {
 }
 
 Status PartWriter::write_block(const Block& block) {
-    std::size_t done = 0;
-    while (done < block.size()) {
-        ssize_t n = ::write(fd_, block.data() + done, block.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_error_text(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (int err = write_all(fd_, std::string_view(block.data(), block.size()))) return fail(system_error_text(err));
     digest_.update(block.data(), block.size());
     written_ += block.size();
     start_writeback();
