@@ -39,9 +39,7 @@ describe('Beta diagnostics and external links', () => {
       env: (home) => ({ TAMSEL_TEST_OPENER_LOG: (openerLog = path.join(home, 'opened-links.txt')) }),
     });
     session = await driver.newSession();
-    await waitFor('the splash to leave', () => session.execute(
-      "return document.querySelector('#launchSplash').hidden && !document.querySelector('#chatApp').hasAttribute('inert');",
-    ), { timeout: 30000 });
+    await session.waitForApp();
   });
 
   after(async () => {

@@ -70,9 +70,7 @@ describe('model manager', () => {
     });
     modelsDir = path.join(driver.home, '.local/share/app.tamsel.local/models');
     session = await driver.newSession({ binary: path.join(path.dirname(appBinary()), 'tamsel-knowledge-test-models') });
-    await waitFor('the splash to leave', () => session.execute(
-      "return document.querySelector('#launchSplash').hidden && !document.querySelector('#chatApp').hasAttribute('inert');",
-    ), { timeout: 30000 });
+    await session.waitForApp();
   });
 
   after(async () => {

@@ -194,6 +194,13 @@ export class Session {
     );
   }
 
+  // Waits until start-up has handed the window from the splash to the application.
+  waitForApp(timeout = 30000) {
+    return waitFor('the splash to leave', () => this.execute(
+      "return document.querySelector('#launchSplash').hidden && !document.querySelector('#chatApp').hasAttribute('inert');",
+    ), { timeout });
+  }
+
   async close() {
     if (!this.id) return;
     const id = this.id;
