@@ -332,7 +332,7 @@ TEST_F(ModelDownloadTest, FreeSpaceTestCountsTheMarginAndAStalePartFile) {
 
 TEST(ModelPartWriter, WritesAndHashesInOrderAndReportsAFailedWrite) {
     TempTree tree;
-    const std::string body = tamsel::testing::model_bytes(10 * 1024 * 1024 + 5, 3);
+    const std::string body = tamsel::testing::model_bytes(6 * 1024 * 1024 + 5, 3);
     {
         model_manager::PartWriter writer;
         ASSERT_TRUE(writer.create(tree.path("whole.part")));
@@ -472,6 +472,24 @@ TEST_F(ModelDownloadTest, CancelWhileWaitingForTheServerAndMidTransfer) {
         EXPECT_FALSE(std::filesystem::exists(part_path()));
         EXPECT_EQ(read_file(final_path()), old);
     }
+}
+
+TEST_F(ModelDownloadTest, CancelWhileTheConnectionIsBeingMade) {
+    // A listener that takes the connection and never answers the TLS handshake.
+    LoopbackServer silent("127.0.0.1", [](const ServerRequest&, Connection&) {});
+    TestCatalogue unreachable(
+        {test_model("tiny", 1000, 7, "https://127.0.0.1:" + std::to_string(silent.port()) + "/tiny.gguf")});
+    std::optional<Status> result;
+    std::thread installer([&] { result = install(); });
+    for (auto until = Clock::now() + 10s; silent.connections() == 0 && Clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(silent.connections(), 1);
+    const auto asked = Clock::now();
+    EXPECT_TRUE(*model_manager::cancel_managed_model("tiny"));
+    installer.join();
+    EXPECT_LT(Clock::now() - asked, 5s);  // not the connect time limit
+    EXPECT_EQ(result->error(), "Download annullato dall'utente");
+    EXPECT_EQ(phases(app_.recorded.events()), "cancelled");
 }
 
 TEST_F(ModelDownloadTest, OneDownloadAtATime) {
