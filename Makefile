@@ -14,15 +14,17 @@ TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ModelDownload|
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
-  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback
+  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback \
+  libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev
 
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-models clean
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-models bench-extractor fuzz-extractor clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
 	@echo "make test  - install dependencies, build and run every test"
 	@echo "make bench - startup time and memory of the app against a bare WebKitGTK window"
 	@echo "make bench-models - model file digest and download against sha256sum and curl"
+	@echo "make bench-extractor - document extractor against pdftotext and LibreOffice"
 
 deps: apt-deps npm-deps
 
@@ -59,7 +61,7 @@ core: page llama-server
 # The sanitizer builds' tests find the server beside their own executables.
 core-asan: page llama-server
 	cmake -S core -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=address -DTAMSEL_BUILD_SHELL=OFF
-	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests
+	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests extractor_tests
 	scripts/build-llama-server.sh $(ASAN_DIR)/llama-server
 
 run: deps core
@@ -77,7 +79,7 @@ test-core:
 	cd $(BUILD_DIR) && GSETTINGS_BACKEND=memory xvfb-run -a ctest --output-on-failure -j$(JOBS)
 
 core-tsan: page llama-server
-	cmake -S core -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=thread -DTAMSEL_BUILD_SHELL=OFF
+	cmake -S core -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=thread -DTAMSEL_BUILD_SHELL=OFF -DTAMSEL_BUILD_EXTRACTOR=OFF
 	cmake --build $(TSAN_DIR) -j$(JOBS) --target core_tests
 	scripts/build-llama-server.sh $(TSAN_DIR)/llama-server
 
@@ -107,5 +109,22 @@ bench-models: deps core
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target model_bench
 	./$(BUILD_DIR)/model_bench $(MODEL_BENCH_ARGS)
 
+# The extractor's throughput against pdftotext and LibreOffice (needs qpdf,
+# poppler-utils and LibreOffice, which the build itself does not).
+bench-extractor: deps core
+	node bench/extractor.mjs $(BENCH_ARGS)
+
+# libFuzzer targets of the extractor, built with clang; FUZZ_SECONDS per target.
+FUZZ_DIR ?= core/build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz-extractor: page
+	CC=clang CXX=clang++ cmake -S core -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=address \
+	  -DTAMSEL_BUILD_SHELL=OFF -DTAMSEL_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_delimited fuzz_sheets fuzz_pdf
+	for t in delimited sheets pdf; do \
+	  mkdir -p $(FUZZ_DIR)/corpus-$$t && cp core/extractor/fixtures/*.* $(FUZZ_DIR)/corpus-$$t/ 2>/dev/null; \
+	  $(FUZZ_DIR)/extractor/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 $(FUZZ_DIR)/corpus-$$t || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) dist test-artifacts
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR) dist test-artifacts

@@ -115,3 +115,22 @@ TEST(AppDirs, WithoutAnAbsoluteHomeUseTheAccountsHomeFolder) {
 
 }  // namespace
 }  // namespace tamsel
+
+namespace tamsel {
+namespace {
+
+TEST(ResourceDir, BesideTheExecutableInABuildElseUnderTheInstalledPrefix) {
+    const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                       ("tamsel-resources-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "build" / "resources");
+    std::filesystem::create_directories(root / "usr" / "bin");
+    EXPECT_EQ(resource_dir_for(root / "build" / "tamsel-knowledge"), root / "build" / "resources");
+    EXPECT_EQ(resource_dir_for(root / "usr" / "bin" / "tamsel-knowledge"), root / "usr" / "lib" / "tamsel-knowledge");
+    std::filesystem::remove_all(root);
+    const auto running = resolve_resource_dir();
+    ASSERT_TRUE(running.ok()) << running.error();
+    EXPECT_TRUE(running->is_absolute());
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,20 @@ AppDirs resolve_app_dirs(std::string_view identifier) {
     dirs.cache = base_dir("XDG_CACHE_HOME", ".cache") / id;
     dirs.log = base_dir("XDG_STATE_HOME", ".local/state") / id;
     return dirs;
+}
+
+std::filesystem::path resource_dir_for(const std::filesystem::path& executable) {
+    const std::filesystem::path folder = executable.parent_path();
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder / "resources", ec)) return folder / "resources";
+    return (folder.parent_path() / "lib" / "tamsel-knowledge").lexically_normal();
+}
+
+Result<std::filesystem::path> resolve_resource_dir() {
+    std::error_code ec;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(ec.message());
+    return resource_dir_for(executable);
 }
 
 }  // namespace tamsel
