@@ -9,7 +9,7 @@ BUILD_DIR ?= core/build
 ASAN_DIR ?= core/build-asan
 TSAN_DIR ?= core/build-tsan
 APP_BIN := $(BUILD_DIR)/tamsel-knowledge
-TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ModelDownload|ModelPartWriter
+TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ManagedRuntime|RuntimeMonitor|RuntimeReadiness|SystemLauncher|ManagedServer|RuntimeStart|ModelDownload|ModelPartWriter
 
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
@@ -17,14 +17,16 @@ APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback \
   libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev
 
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-models bench-extractor fuzz-extractor clean
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-models bench-runtime bench-chat bench-extractor fuzz-extractor clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
 	@echo "make test  - install dependencies, build and run every test"
 	@echo "make bench - startup time and memory of the app against a bare WebKitGTK window"
 	@echo "make bench-models - model file digest and download against sha256sum and curl"
+	@echo "make bench-runtime - managed model server from start to ready against llama-server by hand"
 	@echo "make bench-extractor - document extractor against pdftotext and LibreOffice"
+	@echo "make bench-chat - a streamed answer through the app against curl -N (binds 127.0.0.1:8080)"
 
 deps: apt-deps npm-deps
 
@@ -61,7 +63,7 @@ core: page llama-server
 # The sanitizer builds' tests find the server beside their own executables.
 core-asan: page llama-server
 	cmake -S core -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=address -DTAMSEL_BUILD_SHELL=OFF
-	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests extractor_tests
+	cmake --build $(ASAN_DIR) -j$(JOBS) --target core_tests extractor_tests runtime_tests
 	scripts/build-llama-server.sh $(ASAN_DIR)/llama-server
 
 run: deps core
@@ -80,7 +82,7 @@ test-core:
 
 core-tsan: page llama-server
 	cmake -S core -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=thread -DTAMSEL_BUILD_SHELL=OFF -DTAMSEL_BUILD_EXTRACTOR=OFF
-	cmake --build $(TSAN_DIR) -j$(JOBS) --target core_tests
+	cmake --build $(TSAN_DIR) -j$(JOBS) --target core_tests runtime_tests
 	scripts/build-llama-server.sh $(TSAN_DIR)/llama-server
 
 test-asan:
@@ -108,6 +110,16 @@ bench: deps core
 bench-models: deps core
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target model_bench
 	./$(BUILD_DIR)/model_bench $(MODEL_BENCH_ARGS)
+
+# The managed model server from start to ready, against llama-server launched by hand.
+bench-runtime: deps core
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target runtime_bench
+	./$(BUILD_DIR)/runtime_bench $(BENCH_ARGS)
+
+# A streamed answer through the app against curl -N. Binds 127.0.0.1:8080: on a shared machine,
+# unshare -n sh -c 'ip link set lo up && exec make bench-chat'
+bench-chat: deps core
+	GSETTINGS_BACKEND=memory node bench/chat-stream.mjs --app $(APP_BIN) $(BENCH_ARGS)
 
 # The extractor's throughput against pdftotext and LibreOffice (needs qpdf,
 # poppler-utils and LibreOffice, which the build itself does not).

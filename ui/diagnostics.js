@@ -6,6 +6,7 @@ import { AppState, APP_VERSION, APP_CHANNEL } from './state.js';
 import { NativeBridge } from './native-bridge.js';
 import { selectOne } from './helpers/dom.js';
 import { showToast } from './helpers/toast.js';
+import { leadingText } from './helpers/text.js';
 
 /** Errors kept for the report, newest first. */
 export const MAX_RUNTIME_ERRORS = 5;
@@ -85,12 +86,12 @@ function textOf(value) {
     }
 }
 
-/** The message with local paths replaced by "[path]", cut to 240 code units. Best effort. */
+/** The message with local paths replaced by "[path]", cut to 240 code units (never half a character). Best effort. */
 export function scrubErrorMessage(value) {
     let text = textOf(value);
     if (text === '') text = 'Errore runtime';
     for (const mask of MASKS) text = text.replace(mask, '[path]');
-    return text.slice(0, MAX_ERROR_MESSAGE_LENGTH);
+    return leadingText(text, MAX_ERROR_MESSAGE_LENGTH);
 }
 
 function emptyMetrics() {

@@ -6,6 +6,7 @@
 import { AppState } from './state.js';
 import { selectOne, autosizeTextarea, isMobileLayout } from './helpers/dom.js';
 import { showToast } from './helpers/toast.js';
+import { errorText } from './helpers/errors.js';
 import { NativeBridge } from './native-bridge.js';
 import { createLinkOpener, installConversationLinkGuards, installManualLinkGuards } from './safe-links.js';
 import { initChatFollower } from './chat-follower.js';
@@ -22,9 +23,11 @@ import {
 } from './chat/conversation-history.js';
 import {
     updateAutocomplete, syncAutocompleteSelection, acceptAutocomplete, closeAutocomplete, insertTrigger, insertTool,
-    openToolLibrary, closeToolLibrary,
 } from './chat/composer-assist.js';
-import { closeModelMenu, setModelSwitchHook, activateManagedRuntime } from './chat/model-picker.js';
+import { openToolLibrary, closeToolLibrary } from './chat/tool-library.js';
+import { ARCHIVE_TOOL_ID } from './chat/directives.js';
+import { closeModelMenu, setModelSwitchHook } from './chat/model-picker.js';
+import { activateManagedRuntime } from './chat/managed-activation.js';
 import { ModelManagerPanel } from './models/model-manager-panel.js';
 import {
     openKnowledgeManager, closeKnowledgeManager, closeFilesDialog, pickSourceFolder, addKnowledgeSource,
@@ -33,7 +36,7 @@ import { openDocument, leaveDocumentViewer } from './documents/document-viewer.j
 
 /** The product's feedback page; the core opens it in the desktop application. */
 export const FEEDBACK_PAGE_URL = 'https://tamsel.app/feedback';
-export const ARCHIVE_TOOL_ID = '@Archivio_Locale';
+export { ARCHIVE_TOOL_ID };
 
 let wiringStarted = false;
 let modelSwitchInProgress = false;
@@ -43,11 +46,7 @@ export function hasWiredEvents() {
     return wiringStarted;
 }
 
-/** The text to show for a failure: the exception's message when there is one, else the value's text. */
-export function errorText(error) {
-    if (error && typeof error === 'object' && typeof error.message === 'string' && error.message) return error.message;
-    return String(error);
-}
+export { errorText };
 
 /** Lets a handler's promise settle without an unhandled rejection. */
 function settle(result) {

@@ -1,34 +1,12 @@
 #include "channel_protocol.h"
 
+#include "util/json_depth.h"
+
 namespace tamsel::shell {
-
-namespace {
-
-// The deepest nesting of the text, counting brackets outside strings. The
-// parser itself does not bound nesting, and a deep value would be costly to
-// handle further on.
-int nesting_depth(std::string_view text) {
-    int depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-        else if (c == ']' || c == '}') --depth;
-    }
-    return deepest;
-}
-
-}  // namespace
 
 Result<ChannelMessage> parse_channel_message(std::string_view text) {
     if (text.size() > kMaxMessageBytes) return fail("malformed message: larger than 16 MiB");
-    if (nesting_depth(text) > kMaxMessageDepth) return fail("malformed message: nested too deeply");
+    if (json_nesting_depth(text) > kMaxMessageDepth) return fail("malformed message: nested too deeply");
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded()) return fail("malformed message: not JSON");
     if (!doc.is_object()) return fail("malformed message: not an object");

@@ -3,32 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "lib/exit_hook.h"
+#include "model_runtime/runtime_monitor.h"
+#include "model_runtime/runtime_stop.h"
+#include "support/fake_child.h"
 #include "support/test_app.h"
 
 namespace tamsel {
 namespace {
 
-class FakeChild : public ChildProcess {
-public:
-    explicit FakeChild(std::uint32_t pid, Status result = ok_status()) : pid_(pid), result_(std::move(result)) {}
-    std::uint32_t pid() const override { return pid_; }
-    Status kill() override {
-        ++kills;
-        return result_;
-    }
-    int kills = 0;
-
-private:
-    std::uint32_t pid_;
-    Status result_;
-};
+using testing::FakeChild;
 
 class ManagedRuntimeTest : public ::testing::Test {
 protected:
     testing::TestApp app;
-    std::shared_ptr<ManagedRuntime> runtime = std::make_shared<ManagedRuntime>();
+    std::shared_ptr<ManagedRuntime> runtime = std::make_shared<ManagedRuntime>(short_waits());
+    static RuntimeTimings short_waits() {
+        RuntimeTimings t;
+        t.stop_poll_interval = std::chrono::milliseconds(5);
+        t.stop_limit = std::chrono::milliseconds(200);
+        return t;
+    }
     void SetUp() override { app.shared.manage(runtime); }
     std::string exit_output() {
         std::ostringstream err;
@@ -40,7 +37,7 @@ protected:
 TEST_F(ManagedRuntimeTest, SnapshotStatusFollowsTheState) {
     auto child = std::make_shared<FakeChild>(42);
     struct Case {
-        std::function<void(ManagedRuntimeFields&)> set;
+        std::function<void(ProcessState&)> set;
         const char* status;
         std::optional<std::uint32_t> pid;
     };
@@ -48,11 +45,11 @@ TEST_F(ManagedRuntimeTest, SnapshotStatusFollowsTheState) {
         {[](auto&) {}, "stopped", std::nullopt},
         {[&](auto& f) { f.child = child; }, "process_started", 42},
         {[&](auto& f) { f.starting = true; f.child = child; }, "starting", 42},
-        {[](auto& f) { f.pending_stop_pid = 7; }, "stopping", 7},
-        {[](auto& f) { f.pending_stop_pid = 7; f.stop_error = "x"; }, "stop_failed", 7},
+        {[](auto& f) { f.stopping_pid = 7; }, "stopping", 7},
+        {[](auto& f) { f.stopping_pid = 7; f.stop_error = "x"; }, "stop_failed", 7},
     };
     for (const Case& c : cases) {
-        ManagedRuntimeFields f;
+        ProcessState f;
         c.set(f);
         RuntimeSnapshot s = model_runtime::snapshot_of(f);
         EXPECT_EQ(s.status, c.status);
@@ -108,7 +105,7 @@ TEST_F(ManagedRuntimeTest, ExitDuringStartReportsAndDoesNotKill) {
 }
 
 TEST_F(ManagedRuntimeTest, PendingStopReportsRecordedErrorOrDefault) {
-    runtime->with([](auto& f) { f.pending_stop_pid = 9; });
+    runtime->with([](auto& f) { f.stopping_pid = 9; });
     EXPECT_EQ(exit_output(), "Errore arresto llama-server: Arresto del runtime già in corso\n");
     runtime->with([](auto& f) { f.stop_error = "Arresto llama-server non confermato (PID 9): boom"; });
     EXPECT_EQ(exit_output(), "Errore arresto llama-server: Arresto llama-server non confermato (PID 9): boom\n");
@@ -124,13 +121,87 @@ TEST_F(ManagedRuntimeTest, FailedKillIsRecordedAsStopAndLastError) {
     runtime->with([&](auto& f) {
         EXPECT_EQ(f.stop_error, expected);
         EXPECT_EQ(f.last_error, expected);
-        EXPECT_EQ(f.pending_stop_pid, 77u);
+        EXPECT_EQ(f.stopping_pid, 77u);
         EXPECT_FALSE(f.child);
     });
     EXPECT_EQ(model_runtime::get_managed_runtime_status(app).status, "stop_failed");
     // the next exit reports the recorded error and kills nothing more
     EXPECT_EQ(exit_output(), "Errore arresto llama-server: " + expected + "\n");
     EXPECT_EQ(child->kills, 1);
+}
+
+TEST_F(ManagedRuntimeTest, RunningProcessMatchesOnlyTheHeldPidAndExactAlias) {
+    const std::string alias = "tamsel-knowledge-0b7e2c4a-1111-4222-8333-444455556666";
+    EXPECT_FALSE(model_runtime::running_process_matches(app, 42, alias));  // nothing held
+    runtime->with([&](auto& f) { f.child = std::make_shared<FakeChild>(42); f.expected_alias = alias; });
+    EXPECT_TRUE(model_runtime::running_process_matches(app, 42, alias));
+    EXPECT_FALSE(model_runtime::running_process_matches(app, 43, alias));
+    for (std::string other : {alias.substr(0, alias.size() - 1), alias + " ", std::string("TAMSEL") + alias.substr(6),
+                              alias.substr(0, alias.size() - 1) + "7", std::string()})
+        EXPECT_FALSE(model_runtime::running_process_matches(app, 42, other)) << other;
+    runtime->with([](auto& f) { f.expected_alias.reset(); });
+    EXPECT_FALSE(model_runtime::running_process_matches(app, 42, alias));
+}
+
+TEST_F(ManagedRuntimeTest, StopCommandWithoutServerAnswersStoppedAtOnce) {
+    auto stopped = model_runtime::stop_managed_runtime(app);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(stopped->status, "stopped");
+    EXPECT_EQ(stopped->pid, std::nullopt);
+
+    runtime->with([](auto& f) { f.starting = true; });
+    auto refused = model_runtime::stop_managed_runtime(app);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Avvio del motore ancora in corso");
+}
+
+TEST_F(ManagedRuntimeTest, UnconfirmedStopTimesOutAndStaysStoppingWithTheServersFields) {
+    auto child = std::make_shared<FakeChild>(321);
+    runtime->with([&](auto& f) {
+        f.child = child;
+        f.expected_alias = "tamsel-knowledge-a";
+        f.verified_model_id = "m";
+        f.verified_model_name = "M";
+    });
+    auto timed_out = model_runtime::stop_managed_runtime(app);
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error(), "Timeout: terminazione llama-server non confermata");
+    RuntimeSnapshot s = model_runtime::get_managed_runtime_status(app);
+    EXPECT_EQ(s.status, "stopping");
+    EXPECT_EQ(s.pid, 321u);
+    EXPECT_EQ(s.expected_alias, "tamsel-knowledge-a");
+    EXPECT_EQ(s.verified_model_name, "M");
+    auto again = model_runtime::stop_managed_runtime(app);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Arresto del runtime già in corso");
+    EXPECT_EQ(child->kills, 1);
+}
+
+TEST_F(ManagedRuntimeTest, StopCommandReturnsOnceTheMonitorConfirmsTheEnd) {
+    auto events = std::make_shared<ProcessEvents>();
+    runtime->with([](auto& f) { f.child = std::make_shared<FakeChild>(55); f.expected_alias = "tamsel-knowledge-b"; });
+    std::thread monitor([&] { model_runtime::monitor_runtime_events(app, events, 55); });
+    std::thread confirm([&] {
+        // the end arrives once the kill has been recorded
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (model_runtime::get_managed_runtime_status(app).status != "stopping" &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        events->push({ProcessEvent::Kind::stderr_data, "killed\n", {}, {}});
+        events->push({ProcessEvent::Kind::terminated, {}, std::nullopt, 9});
+        events->close();
+    });
+    auto stopped = model_runtime::stop_managed_runtime(app);
+    confirm.join();
+    monitor.join();
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(stopped->to_json(),
+              R"({"status":"stopped","endpoint":"http://127.0.0.1:18080","pid":null,"expectedAlias":null,)"
+              R"("verifiedModelId":null,"verifiedModelName":null})");
+    runtime->with([](auto& f) {
+        EXPECT_EQ(f.last_error, std::nullopt);
+        EXPECT_EQ(f.stop_error, std::nullopt);
+    });
 }
 
 }  // namespace

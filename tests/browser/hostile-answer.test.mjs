@@ -6,7 +6,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { previewAndBrowser } from './support/preview.mjs';
+import { previewAndBrowser, isUnreachableRuntimeReport } from './support/preview.mjs';
 import { SKELETON } from '../page/skeleton.fixture.mjs';
 import { CONVERSATIONS_KEY, SHELL_LOOKALIKE_ID, hostileConversations } from '../page/support/hostile-answer.mjs';
 
@@ -28,7 +28,7 @@ async function newPage(errors) {
     const page = await shared.browser.context.newPage();
     page.on('pageerror', (error) => errors.push(error.message));
     page.on('console', (message) => {
-        if (message.type() === 'error') errors.push(message.text());
+        if (message.type() === 'error' && !isUnreachableRuntimeReport(message.text())) errors.push(message.text());
     });
     return page;
 }

@@ -5,7 +5,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startPreview } from './support/preview.mjs';
+import { launchBrowser, startPreview, isUnreachableRuntimeReport } from './support/preview.mjs';
 
 const WAIT = { timeout: 10_000 };
 
@@ -33,7 +33,7 @@ async function openPage(query = '', { width = 1280, colorScheme = 'light' } = {}
     await page.emulateMedia({ colorScheme });
     page.on('pageerror', (error) => pageErrors.push(error.message));
     page.on('console', (message) => {
-        if (message.type() === 'error') pageErrors.push(message.text());
+        if (message.type() === 'error' && !isUnreachableRuntimeReport(message.text())) pageErrors.push(message.text());
     });
     await page.goto(`${baseUrl}/${query}`);
     await page.waitForFunction(() => {
@@ -66,8 +66,8 @@ test('start-up completes in the preview and the splash hands over to the applica
             assert.equal(state.preference, 'system');
             assert.match(state.systemMeta, /^0\.9\.9-beta\.5 BETA · Local-first · \S+$/);
             assert.equal(state.contextLimit, '4');
-            assert.equal(state.runtime, query ? 'SIMULATO' : 'RUNTIME');
-            assert.equal(state.selectedModel, 'Qwen3 4B Instruct 2507');
+            assert.equal(state.runtime, query ? 'SIMULATO' : 'OFFLINE');
+            assert.equal(state.selectedModel, query ? 'Qwen3 4B Instruct 2507' : 'Runtime non disponibile');
             assert.ok(state.guideEntries > 0, 'the guide is filled');
             await page.close();
         });

@@ -180,7 +180,9 @@ test('model options: radio mark, name in bold with its badge, description, selec
         const [radio, copy] = option.children;
         assert.equal(option.children.length, 2);
         assert.equal(radio.className, 'model-radio');
-        assert.deepEqual([...copy.children].map((child) => child.tagName), ['B', 'SMALL']);
+        // The catalogue models carry their advice below the description.
+        assert.deepEqual([...copy.children].map((child) => child.tagName), ['B', 'SMALL', 'SPAN']);
+        assert.equal(copy.lastElementChild.className, 'model-usecase');
         assert.equal(copy.querySelector('b > .recommended').parentElement, copy.firstElementChild);
     }
     const [selected, other] = options;
@@ -230,9 +232,9 @@ test('messages: a question reversed in a framed bubble, an answer beside the pro
     assert.deepEqual(rows.map((row) => row.className), ['message message-user', 'message']);
     for (const row of rows) {
         assert.deepEqual([...row.children].map((child) => child.className.split(' ')[0]), ['avatar', 'bubble']);
-        const bubble = row.children[1];
-        assert.deepEqual([...bubble.children].map((child) => child.className), ['text-content']);
     }
+    assert.deepEqual([...rows[0].children[1].children].map((child) => child.className), ['text-content']);
+    assert.deepEqual([...rows[1].children[1].children].map((child) => child.className), ['text-content', 'response-actions']);
     const [question, answer] = rows;
     assert.equal(question.querySelector('.avatar').textContent, 'TU');
     assert.equal(question.querySelector('.bubble').className, 'bubble user');

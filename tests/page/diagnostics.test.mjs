@@ -45,6 +45,7 @@ test('local paths are masked, web addresses and glued paths survive', () => {
 test('messages are cut to 240 code units after masking', () => {
     const long = 'x'.repeat(300);
     assert.equal(scrubErrorMessage(long), 'x'.repeat(240));
+    assert.equal(scrubErrorMessage(`${'x'.repeat(239)}🙂 fine`), 'x'.repeat(239), 'never half a character');
     const nearEnd = `${'y'.repeat(230)} /Users/utente/una/cartella/molto/lunga/file.txt`;
     assert.equal(scrubErrorMessage(nearEnd), `${'y'.repeat(230)} [path]`);
     assert.equal(scrubErrorMessage(`${'z'.repeat(236)} /abcdef`), `${'z'.repeat(236)} [pa`);

@@ -81,6 +81,29 @@ test('with both libraries, scripts, handlers, styles and javascript: links are n
     assert.equal(globalThis.window.hacked, undefined);
 });
 
+test('an answer loads nothing from outside the app: outside addresses of images and media go, inline and relative ones stay', async () => {
+    await usePage(['marked', 'DOMPurify']);
+    const { renderMarkdown } = await loadRenderer();
+    const html = renderMarkdown([
+        '![remota](http://immagini.example/a.png) ![locale](http://127.0.0.1:8080/b.png) ![senza schema](//host.example/c.png)',
+        '![inline](data:image/png;base64,AAAA) ![relativa](c.png)',
+        '<img srcset="d.png 1x, https://x.example/d2.png 2x"> <img srcset="e.png 1x">',
+        '<video src="http://x.example/v.mp4" poster="http://x.example/p.png"><source src="http://x.example/s.mp4"></video>',
+        '<table background="http://x.example/t.png"><tr><td>cella</td></tr></table>',
+        '<svg><image href="http://x.example/i.png"></image></svg>',
+        '[un link](https://example.com/pagina)',
+    ].join('\n\n'));
+    const content = parse(html);
+    const loading = [...content.querySelectorAll('[src], [srcset], [poster], [background], image[href]')]
+        .map((element) => element.getAttribute('src') ?? element.getAttribute('poster') ?? element.getAttribute('background') ?? element.getAttribute('href'));
+    assert.deepEqual(loading, ['data:image/png;base64,AAAA', 'c.png', null]);
+    assert.equal(content.querySelectorAll('img[srcset]').length, 1, 'a srcset with an outside candidate goes');
+    assert.deepEqual([...content.querySelectorAll('img[alt]')].map((image) => image.getAttribute('alt')),
+        ['remota', 'locale', 'senza schema', 'inline', 'relativa']);
+    assert.equal(content.querySelector('a').getAttribute('href'), 'https://example.com/pagina', 'links stay: they open only on a click');
+    assert.equal(content.querySelector('td').textContent, 'cella');
+});
+
 test('an answer keeps no id, no name and no class but the language of a code block', async () => {
     await usePage(['marked', 'DOMPurify']);
     const { renderMarkdown } = await loadRenderer();
@@ -99,6 +122,28 @@ test('an answer keeps no id, no name and no class but the language of a code blo
     assert.deepEqual([...content.querySelectorAll('[class]')].map((element) => element.getAttribute('class')), ['language-js']);
     assert.match(content.textContent, /invia[\s\S]*sopra[\s\S]*const a = 1;/);
     assert.ok(content.querySelector('svg rect'), 'the drawing stays');
+});
+
+test('underlined headings render as marked renders them; a paragraph without an underline skips that rule', async () => {
+    await usePage(['marked', 'DOMPurify']);
+    const { paragraphMayHoldSetextHeading } = await loadRenderer();
+    const plain = new globalThis.marked.Marked({ gfm: true, breaks: true });
+    const cases = [
+        'Titolo\n===',
+        'Titolo\n---\n\nTesto',
+        'Due righe\ndi titolo\n  ====  \nresto',
+        'Testo\n\n---\n\nAltro',
+        '- voce\n---',
+        '> citazione\n===',
+        'Paragrafo\n\nSecondo\n-',
+        'a\n\t===',
+        `${'parola '.repeat(400)}\n\nTitolo\n===`,
+        '```\ncodice\n```\n---',
+    ];
+    for (const text of cases) assert.equal(globalThis.marked.parse(text), plain.parse(text), JSON.stringify(text));
+    assert.equal(paragraphMayHoldSetextHeading('Titolo\n===\n\nTesto'), true);
+    assert.equal(paragraphMayHoldSetextHeading(`${'p1 '.repeat(2000)}\n\nTitolo\n===`), false, 'only the first paragraph counts');
+    assert.equal(paragraphMayHoldSetextHeading('a --- b'), false);
 });
 
 test('tables are wrapped once, nested ones too, and never twice', async () => {

@@ -5,6 +5,7 @@ import { escapeHtml } from '../../ui/helpers/escape.js';
 import { makeId } from '../../ui/helpers/ids.js';
 import { sourceTokenFor, sourceStatusLabel } from '../../ui/helpers/sources.js';
 import { renderUserText } from '../../ui/helpers/markdown.js';
+import { leadingText, trailingText, collapseWhitespace } from '../../ui/helpers/text.js';
 
 test('escapeHtml escapes the five characters, the ampersand first', () => {
     const cases = [
@@ -78,4 +79,22 @@ test('renderUserText escapes the question and marks its /, @ and # words', () =>
         ['# titolo e #', '# titolo e #'],
     ];
     for (const [text, html] of cases) assert.equal(renderUserText(text), html, text);
+});
+
+test('cuts by code units never keep half of a character outside the basic plane', () => {
+    const cases = [
+        // text, max, leading, trailing
+        ['abcdef', 10, 'abcdef', 'abcdef'],
+        ['abcdef', 3, 'abc', 'def'],
+        ['ab🙂cd', 3, 'ab', 'cd'],
+        ['ab🙂cd', 4, 'ab🙂', '🙂cd'],
+        ['🙂🙂', 1, '', ''],
+        ['🙂🙂', 3, '🙂', '🙂'],
+        ['abc', 0, '', ''],
+    ];
+    for (const [text, max, leading, trailing] of cases) {
+        assert.equal(leadingText(text, max), leading, `leading ${text} ${max}`);
+        assert.equal(trailingText(text, max), trailing, `trailing ${text} ${max}`);
+    }
+    assert.equal(collapseWhitespace('  uno\n\tdue   tre '), 'uno due tre');
 });

@@ -4,7 +4,7 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { installPageWindow } from './support/page-window.mjs';
+import { installPageWindow, MOCK_PAGE_URL } from './support/page-window.mjs';
 import { pageBodyMarkup } from './support/page-markup.mjs';
 import { AppState, createAppState } from '../../ui/state.js';
 import { startApp, startupSteps, loadQuickModelList } from '../../ui/startup.js';
@@ -14,8 +14,9 @@ const CONVERSATIONS_KEY = 'tamsel-chat-conversations-v1';
 const KNOWLEDGE_KEY = 'tamsel-chat-knowledge-v1';
 
 let page;
+// The preview runtime: the runtime probe answers at once, without a model server.
 beforeEach(() => {
-    page = installPageWindow({ html: pageBodyMarkup(), libraries: ['marked', 'DOMPurify'] });
+    page = installPageWindow({ html: pageBodyMarkup(), libraries: ['marked', 'DOMPurify'], url: MOCK_PAGE_URL });
     Object.assign(AppState, createAppState());
 });
 afterEach(async () => {

@@ -5,7 +5,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { installPageWindow } from './support/page-window.mjs';
+import { installPageWindow, MOCK_PAGE_URL } from './support/page-window.mjs';
 import { pageBodyMarkup } from './support/page-markup.mjs';
 import { installShellChannel } from './support/shell-channel.mjs';
 import { AppState, createAppState } from '../../ui/state.js';
@@ -58,6 +58,20 @@ function clickAt(target, clientX, clientY) {
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+/** Runs `body` with the page in the preview runtime, then waits (bounded) for its request to end. */
+async function inPreview(body) {
+    page.window.happyDOM.setURL(MOCK_PAGE_URL);
+    try {
+        await body();
+        for (let waited = 0; AppState.request.phase !== 'idle'; waited += 10) {
+            if (waited > 5000) throw new Error('the request did not end');
+            await new Promise((resolve) => setTimeout(resolve, 10));
+        }
+    } finally {
+        page.window.happyDOM.setURL('http://localhost/');
+    }
+}
 
 test('Escape closes a fallback dialog first, then the right panel, then the drawer', () => {
     $('#inspectorToggle').click();
@@ -212,9 +226,14 @@ test('the composer keys: suggestions first, Enter sends, Shift+Enter and IME com
     assert.equal(composing.defaultPrevented, false);
     assert.equal(toast(), '');
     assert.equal(key(composer, 'Enter', { shiftKey: true }).defaultPrevented, false);
-    assert.equal(key(composer, 'Enter').defaultPrevented, true);
-    await settle();
-    assert.equal(toast(), 'Funzione non disponibile in questa build');
+    await inPreview(async () => {
+        composer.value = 'Una domanda';
+        assert.equal(key(composer, 'Enter').defaultPrevented, true);
+        await settle();
+        assert.equal(AppState.request.phase, 'generating', 'Enter sent the question');
+    });
+    assert.deepEqual(AppState.conversations[0].messages.map((message) => message.role), ['user', 'assistant']);
+    assert.equal(AppState.conversations[0].messages[0].text, 'Una domanda');
 });
 
 test('the tool library closes on a click outside its box, not on a keyboard activation inside', () => {
@@ -302,7 +321,9 @@ test('the model switch: same model, missing entry, model not installed, activati
         { id: 'qwen3-4b-instruct-2507', name: 'Qwen3 4B Instruct 2507', filePresent: true },
         { id: 'qwen35-9b', name: 'Qwen3.5 9B', filePresent: false },
     ];
-    const shell = installShellChannel(page.window, { commands: { get_managed_models_quick: () => quick } });
+    const shell = installShellChannel(page.window, {
+        commands: { get_managed_models_quick: () => quick, get_managed_runtime_status: () => ({ status: 'starting' }) },
+    });
     try {
         AppState.runtime = { mode: 'llama', status: 'ready', endpoint: 'http://127.0.0.1:8080', model: null };
         AppState.activeModel = { id: 'served.gguf', managedId: null, name: 'served', available: true };
@@ -320,7 +341,7 @@ test('the model switch: same model, missing entry, model not installed, activati
         assert.equal($('.model-install-panel').hidden, false);
 
         await handleModelSwitch({ id: 'qwen3-4b-instruct-2507' });
-        assert.equal(toast(), 'Cambio modello non riuscito: Funzione non disponibile in questa build');
+        assert.equal(toast(), 'Cambio modello non riuscito: Motore già in fase di avvio');
 
         setActivationInProgress(true);
         await handleModelSwitch({ id: 'qwen3-4b-instruct-2507' });
@@ -335,9 +356,11 @@ test('window events: an analysis plan goes to the send flow; widening past 768 p
     page.window.dispatchEvent(new page.window.CustomEvent('inspector-analysis-request', { detail: {} }));
     await settle();
     assert.equal(toast(), '');
-    page.window.dispatchEvent(new page.window.CustomEvent('inspector-analysis-request', { detail: { plan: { title: 'Sezioni' } } }));
-    await settle();
-    assert.equal(toast(), 'Funzione non disponibile in questa build');
+    await inPreview(async () => {
+        page.window.dispatchEvent(new page.window.CustomEvent('inspector-analysis-request', { detail: { plan: { title: 'Sezioni' } } }));
+        await settle();
+    });
+    assert.equal(AppState.conversations[0].messages[0].text, 'Analizza la selezione di «Sezioni» (non il file originale).');
 
     $('#menuToggle').click();
     assert.ok($('#chatSidebar').classList.contains('open'));

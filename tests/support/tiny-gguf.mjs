@@ -15,7 +15,8 @@
 //   node tests/support/tiny-gguf.mjs OUT.gguf [--mode chain|babble] [--reply TEXT]
 //        [--seed N] [--layers N] [--embd N] [--ff N] [--heads N] [--kv-heads N]
 //        [--ctx N] [--noise X] [--stop-prob X] [--f16] [--name NAME]
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
 import { createHash } from 'node:crypto';
 import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -293,9 +294,11 @@ export function tinyGgufBytes(options = {}) {
   return w.buffer();
 }
 
-// Writes the model to `path`; answers its size, SHA-256 (lowercase hex) and vocabulary size.
+// Writes the model to `path` (making its folder when needed); answers its
+// size and SHA-256 (lowercase hex).
 export function writeTinyGguf(path, options = {}) {
   const bytes = tinyGgufBytes(options);
+  mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, bytes);
   return { path, bytes: bytes.length, sha256: createHash('sha256').update(bytes).digest('hex') };
 }

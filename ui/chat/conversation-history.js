@@ -13,14 +13,12 @@ import { dayGroupLabel, timeLabel } from '../helpers/dates.js';
 import { closeSidebarDrawer } from '../drawer.js';
 import { resetLastSourceCard } from '../right-panel.js';
 import { isRequestActive, isRequestRunning } from './request-state.js';
-import { renderConversation } from './message-renderer.js';
+import { renderConversation, activeConversation } from './message-renderer.js';
+
+export { activeConversation };
 
 export const EXPORT_VERSION = 2;
-
-/** The conversation on screen, or null. */
-export function activeConversation() {
-    return AppState.conversations.find((conversation) => conversation.id === AppState.activeId) ?? null;
-}
+export const EXPORT_NAME_MAX_LENGTH = 40;
 
 function newestFirst(conversations) {
     return [...conversations].sort((a, b) => b.updatedAt - a.updatedAt);
@@ -61,19 +59,25 @@ function historyItem(conversation) {
     return item;
 }
 
+/** The searched text of a conversation: its title, preview and every message's text. */
+function searchableText(conversation) {
+    const texts = (Array.isArray(conversation.messages) ? conversation.messages : [])
+        .map((message) => (typeof message?.text === 'string' ? message.text : ''));
+    return [conversation.title, conversation.preview, ...texts].join(' ').toLowerCase();
+}
+
 /** Redraws the history list, filtered by #historySearch; a day label opens each day's items. */
 export function renderHistory() {
     const list = selectOne('#historyList');
-    if (!list) return;
+    const search = selectOne('#historySearch');
     const empty = selectOne('#historyEmpty');
-    const query = (selectOne('#historySearch')?.value ?? '').trim().toLowerCase();
-    const matches = newestFirst(AppState.conversations).filter((conversation) => !query
-        || `${conversation.title} ${conversation.preview}`.toLowerCase().includes(query));
+    if (!list || !search || !empty) return;
+    const query = String(search.value ?? '').trim().toLowerCase();
+    const matches = newestFirst(AppState.conversations)
+        .filter((conversation) => !query || searchableText(conversation).includes(query));
     list.replaceChildren();
-    if (empty) {
-        empty.hidden = matches.length > 0;
-        list.append(empty);
-    }
+    empty.hidden = matches.length > 0;
+    list.append(empty);
     let groupLabel = null;
     for (const conversation of matches) {
         const label = dayGroupLabel(conversation.updatedAt);
@@ -156,7 +160,7 @@ export async function clearHistory() {
 }
 
 function exportFileTitle(title) {
-    const cleaned = String(title ?? '').replace(/[^A-Za-z0-9_-]+/g, '_').slice(0, 40);
+    const cleaned = String(title ?? '').replace(/[^A-Za-z0-9_-]+/g, '_').slice(0, EXPORT_NAME_MAX_LENGTH);
     return cleaned || 'chat';
 }
 
@@ -186,16 +190,21 @@ export function exportAllConversations() {
 }
 
 function importedEntries(value) {
-    if (Array.isArray(value)) return value;
-    if (value && typeof value === 'object') {
+    if (value && typeof value === 'object' && !Array.isArray(value)) {
         if (Array.isArray(value.conversations)) return value.conversations;
         if (value.conversation !== undefined) return [value.conversation];
     }
-    return null;
+    if (Array.isArray(value)) return value;
+    throw new Error('Formato non riconosciuto');
 }
 
-/** Imports the conversations of an export file; never refused while busy. */
+/**
+ * Imports the conversations of an export file (or a bare array of them); never refused while
+ * busy. Repeated ids take new ones. While a request runs only the list is redrawn, so the live
+ * answer on screen stays.
+ */
 export async function importConversations(file) {
+    if (!file) return;
     let text;
     try {
         text = await file.text();
@@ -203,29 +212,27 @@ export async function importConversations(file) {
         showToast('Errore lettura file');
         return;
     }
-    let entries;
+    let added;
     try {
-        entries = importedEntries(JSON.parse(text));
-        if (entries === null) throw new Error('Formato di esportazione non riconosciuto');
+        const entries = importedEntries(JSON.parse(text));
+        const ids = new Set(AppState.conversations.map((conversation) => conversation.id));
+        added = [];
+        for (const entry of entries) {
+            const conversation = normalizeConversation(entry);
+            if (!conversation) continue;
+            if (ids.has(conversation.id)) conversation.id = makeId('chat');
+            ids.add(conversation.id);
+            added.push(conversation);
+        }
     } catch (error) {
         console.error('Errore import:', error);
         showToast('File non valido');
         return;
     }
-    const ids = new Set(AppState.conversations.map((conversation) => conversation.id));
-    let added = 0;
-    for (const entry of entries) {
-        const conversation = normalizeConversation(entry);
-        if (!conversation) continue;
-        if (ids.has(conversation.id)) conversation.id = makeId('chat');
-        ids.add(conversation.id);
-        AppState.conversations.push(conversation);
-        added += 1;
-    }
-    AppState.conversations = newestFirst(AppState.conversations);
+    AppState.conversations = newestFirst([...AppState.conversations, ...added]);
     await ConversationStore.save(AppState.conversations);
     if (!activeConversation() && AppState.conversations.length > 0) AppState.activeId = AppState.conversations[0].id;
     renderHistory();
-    renderConversation();
-    showToast(`${added} conversazione/i importata/e`);
+    if (!isRequestRunning()) renderConversation();
+    showToast(`${added.length} conversazione/i importata/e`);
 }

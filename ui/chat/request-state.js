@@ -1,14 +1,31 @@
 // The chat request's state and the busy tests: one request at a time, and no model switch and
 // no change to the conversation list (import aside) or to the knowledge sources while one runs.
-// The send flow drives the request's phases; until it exists the phase stays "idle" and the
-// busy tests answer "not busy".
+// The send flow drives the request's phases; each phase change and the end carry the request's
+// id, so a late call for an older request changes nothing.
 
 import { AppState, createIdleRequest } from '../state.js';
 import { selectOne } from '../helpers/dom.js';
+import { makeId } from '../helpers/ids.js';
 import { NativeBridge } from '../native-bridge.js';
 import { RuntimeService } from './runtime-service.js';
+import { MANAGED_ENDPOINT } from './runtime-config.js';
 
-export const MANAGED_ENDPOINT = 'http://127.0.0.1:18080';
+/** The models the picker shows in place of one while the runtime is not usable. */
+export const RUNTIME_PLACEHOLDERS = Object.freeze({
+    loading: Object.freeze({
+        id: 'runtime-loading', name: 'Modello in caricamento', meta: 'llama-server · caricamento',
+        osHint: 'all', badge: 'LOADING', available: false,
+    }),
+    offline: Object.freeze({
+        id: 'runtime-offline', name: 'Runtime non disponibile', meta: 'llama-server · offline',
+        osHint: 'all', badge: 'OFFLINE', available: false,
+    }),
+    unverified: Object.freeze({
+        id: 'runtime-unverified', name: 'Runtime non verificato', meta: 'Verifica richiesta · Gestisci modelli',
+        osHint: 'all', badge: 'OFFLINE', available: false,
+    }),
+});
+
 const RUNNING_PHASES = new Set(['retrieving', 'generating', 'stopping', 'error']);
 
 /** True for the whole run of `activateManagedRuntime` (read-only outside this module). */
@@ -41,12 +58,47 @@ export function isRequestActive() {
 /** A failed activation left the managed runtime unconfirmed, and the chat points at it. */
 export function isManagedRuntimeUnverified() {
     return managedUnverified && NativeBridge.isNative() && RuntimeService.getMode() === 'llama'
-        && AppState.runtime?.endpoint === MANAGED_ENDPOINT;
+        && RuntimeService.getEndpoint() === MANAGED_ENDPOINT;
 }
 
-/** The user's stop: aborts the running request unless an activation runs or a stop is pending. */
+/**
+ * Opens a request for the conversation: null while the page is busy; otherwise the new
+ * request's id, conversation, controller, signal and start time.
+ */
+export function beginRequest(conversationId) {
+    if (isRequestActive()) return null;
+    const controller = new AbortController();
+    const requestId = makeId('req');
+    const startedAt = Date.now();
+    AppState.request = {
+        phase: 'retrieving',
+        requestId,
+        conversationId,
+        controller,
+        startedAt,
+        firstTokenAt: null,
+        lastError: null,
+    };
+    renderRequestStatus();
+    return { requestId, conversationId, controller, signal: controller.signal, startedAt };
+}
+
+/** Sets the phase; false (and nothing changes) when the id given is not the current request's. */
+export function setRequestPhase(phase, requestId) {
+    if (requestId !== undefined && requestId !== AppState.request.requestId) return false;
+    AppState.request = { ...AppState.request, phase };
+    renderRequestStatus();
+    return true;
+}
+
+/**
+ * The user's stop: aborts the running request. Nothing while an activation runs, without a
+ * running request (a page busy for another reason has nothing to stop), or while a stop is
+ * already pending.
+ */
 export function stopRequest() {
-    if (activationInProgress || !isRequestActive() || AppState.request.phase === 'stopping') return;
+    if (activationInProgress || !isRequestRunning() || AppState.request.requestId === null) return;
+    if (AppState.request.phase === 'stopping') return;
     AppState.request = { ...AppState.request, phase: 'stopping' };
     renderRequestStatus();
     AppState.request.controller?.abort();

@@ -26,9 +26,25 @@ function markdownLibraries() {
     return { marked, DOMPurify };
 }
 
+// marked's rule for a line of text underlined with "=" or "-" (a setext heading) backtracks over
+// the whole paragraph in JavaScriptCore when there is no underline: a long answer took hundreds of
+// milliseconds at every render. A paragraph (text up to the first blank line) without such an
+// underline cannot hold that heading, so the rule is passed over there; else marked's rule decides.
+const SETEXT_UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
+const BLANK_LINE = /\n\s*\n/;
+
+export function paragraphMayHoldSetextHeading(src) {
+    const blank = BLANK_LINE.exec(src);
+    return SETEXT_UNDERLINE.test(blank ? src.slice(0, blank.index + 1) : src);
+}
+
 // Options are set once, when the module is evaluated, and only when marked is there.
 if (globalThis.marked && typeof globalThis.marked.setOptions === 'function') {
     globalThis.marked.setOptions({ gfm: true, breaks: true });
+    if (typeof globalThis.marked.use === 'function') {
+        // false hands the source to marked's own rule; undefined means "no such heading here".
+        globalThis.marked.use({ tokenizer: { lheading: (src) => (paragraphMayHoldSetextHeading(src) ? false : undefined) } });
+    }
 }
 
 function keepLanguageClasses(root) {
@@ -50,6 +66,42 @@ function wrapTables(root) {
     }
 }
 
+// Attributes that make the web view load something by themselves.
+const LOADING_ATTRIBUTES = ['src', 'srcset', 'poster', 'background'];
+const SVG_LOADING_ATTRIBUTES = ['href', 'xlink:href'];
+const SVG_NAMESPACE = 'http://www.w3.org/2000/svg';
+
+/**
+ * An address outside the app: one with a scheme other than data: and blob: (whose content is
+ * the address itself), or one that names a host ("//host"). Relative addresses stay in the app.
+ */
+function isOutsideAddress(value) {
+    const address = value.trim();
+    if (/^[\\/]{2}/.test(address)) return true;
+    const scheme = /^([a-z][a-z0-9+.-]*):/i.exec(address);
+    return scheme !== null && !['data', 'blob'].includes(scheme[1].toLowerCase());
+}
+
+/** A srcset is outside when any of its candidates is. */
+function hasOutsideAddress(name, value) {
+    if (name !== 'srcset') return isOutsideAddress(value);
+    return value.split(',').some((candidate) => isOutsideAddress(candidate.trim().split(/\s+/)[0] ?? ''));
+}
+
+/**
+ * An answer loads nothing from outside the app: an image, video or other resource whose
+ * address lies outside loses that address (the answer's text and links stay).
+ */
+function blockOutsideResources(root) {
+    for (const element of root.querySelectorAll('*')) {
+        const names = element.namespaceURI === SVG_NAMESPACE ? [...LOADING_ATTRIBUTES, ...SVG_LOADING_ATTRIBUTES] : LOADING_ATTRIBUTES;
+        for (const name of names) {
+            const value = element.getAttribute(name);
+            if (value !== null && hasOutsideAddress(name, value)) element.removeAttribute(name);
+        }
+    }
+}
+
 /** HTML for an answer: sanitised Markdown, or escaped text when a library is missing. */
 export function renderMarkdown(text) {
     if (text === undefined || text === null || text === '') return '';
@@ -62,6 +114,7 @@ export function renderMarkdown(text) {
     template.innerHTML = html;
     keepLanguageClasses(template.content);
     wrapTables(template.content);
+    blockOutsideResources(template.content);
     return template.innerHTML;
 }
 

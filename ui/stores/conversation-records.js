@@ -4,6 +4,7 @@
 
 import { makeId } from '../helpers/ids.js';
 import { SOURCE_TOKEN_PATTERN } from '../helpers/sources.js';
+import { leadingText } from '../helpers/text.js';
 import {
     finiteOr, isFiniteNumber, isObject, isText, normalizeList, readingTime, textOrEmpty,
 } from './record-fields.js';
@@ -118,7 +119,7 @@ export function normalizeChatMessage(value, options) {
     message.citation = message.citations.length > 0 ? message.citations[0] : null;
     message.contextMeta = normalizeContextMeta(value.contextMeta);
     if (isText(value.modelName) && value.modelName.trim() !== '') {
-        message.modelName = value.modelName.trim().slice(0, MODEL_NAME_MAX_LENGTH);
+        message.modelName = leadingText(value.modelName.trim(), MODEL_NAME_MAX_LENGTH);
     }
     return message;
 }
@@ -126,7 +127,7 @@ export function normalizeChatMessage(value, options) {
 function previewFromMessages(messages) {
     for (let i = messages.length - 1; i >= 0; i -= 1) {
         const text = messages[i].text.trim();
-        if (text !== '') return text.slice(0, PREVIEW_MAX_LENGTH);
+        if (text !== '') return leadingText(text, PREVIEW_MAX_LENGTH);
     }
     return '';
 }

@@ -10,6 +10,8 @@
 
 namespace tamsel {
 
+class ProcessLauncher;
+
 // The application's own per-user directories.
 struct AppDirs {
     std::filesystem::path config;
@@ -47,6 +49,9 @@ public:
     virtual void spawn(std::function<void()> task) = 0;
     // Queues `fn` to run on the main thread; queued functions run in order.
     virtual void on_main(std::function<void()> fn) = 0;
+    // Starts programs; by default the system's launcher, which finds them
+    // beside the application's executable.
+    virtual ProcessLauncher& processes();
 };
 
 }  // namespace tamsel

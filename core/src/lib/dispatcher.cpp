@@ -9,6 +9,9 @@
 #include "model_manager/model_download.h"
 #include "model_manager/model_status.h"
 #include "model_runtime/managed_runtime.h"
+#include "model_runtime/runtime_readiness.h"
+#include "model_runtime/runtime_start.h"
+#include "model_runtime/runtime_stop.h"
 
 namespace tamsel {
 namespace {
@@ -98,6 +101,22 @@ void run_cancel_managed_model(CommandMessage& msg) {
     else msg.resolver->reject(cancelled.error());
 }
 
+template <class T>
+void answer(CommandMessage& msg, Result<T> result) {
+    if (result) msg.resolver->resolve(result->to_json());
+    else msg.resolver->reject(result.error());
+}
+
+void run_start_managed_runtime(CommandMessage& msg) {
+    answer(msg, model_runtime::start_managed_runtime(*msg.app, msg.args.at("modelId").get<std::string>()));
+}
+
+void run_stop_managed_runtime(CommandMessage& msg) { answer(msg, model_runtime::stop_managed_runtime(*msg.app)); }
+
+void run_wait_managed_runtime_ready(CommandMessage& msg) {
+    answer(msg, model_runtime::wait_managed_runtime_ready(*msg.app));
+}
+
 // Commands of the parts of the application that this build does not carry.
 void run_unavailable(CommandMessage& msg) { msg.resolver->reject(std::string(kUnavailableInThisBuild)); }
 
@@ -128,9 +147,9 @@ constexpr std::array<CommandEntry, 19> kCommands{{
     {"list_registered_docx_for_knowledge", Kind::background, kSourceFolder, run_unavailable},
     {"recover_registered_docx_for_knowledge", Kind::background, kSourceFolder, run_unavailable},
     {"bind_knowledge_source_folder", Kind::background, kSourceFolder, run_unavailable},
-    {"stop_managed_runtime", Kind::background, {}, run_unavailable},
-    {"wait_managed_runtime_ready", Kind::background, {}, run_unavailable},
-    {"start_managed_runtime", Kind::background, kModelId, run_unavailable},
+    {"stop_managed_runtime", Kind::background, {}, run_stop_managed_runtime},
+    {"wait_managed_runtime_ready", Kind::background, {}, run_wait_managed_runtime_ready},
+    {"start_managed_runtime", Kind::background, kModelId, run_start_managed_runtime},
     {"get_managed_runtime_status", Kind::immediate, {}, run_get_managed_runtime_status},
     {"cancel_managed_model", Kind::immediate, kModelId, run_cancel_managed_model},
     {"install_managed_model", Kind::background, kModelId, run_install_managed_model},

@@ -20,56 +20,37 @@ std::string RuntimeSnapshot::to_json() const {
 
 namespace model_runtime {
 
-RuntimeSnapshot snapshot_of(const ManagedRuntimeFields& f) {
+RuntimeSnapshot snapshot_of(const ProcessState& state) {
     RuntimeSnapshot s;
-    if (f.starting) {
+    if (state.starting) {
         s.status = "starting";
-    } else if (f.pending_stop_pid) {
-        s.status = f.stop_error ? "stop_failed" : "stopping";
+    } else if (state.stopping_pid) {
+        s.status = state.stop_error ? "stop_failed" : "stopping";
     } else {
-        s.status = f.child ? "process_started" : "stopped";
+        s.status = state.child ? "process_started" : "stopped";
     }
     s.endpoint = kManagedEndpoint;
-    if (f.child) {
-        s.pid = f.child->pid();
+    if (state.child) {
+        s.pid = state.child->pid();
     } else {
-        s.pid = f.pending_stop_pid;
+        s.pid = state.stopping_pid;
     }
-    s.expected_alias = f.expected_alias;
-    s.verified_model_id = f.verified_model_id;
-    s.verified_model_name = f.verified_model_name;
+    s.expected_alias = state.expected_alias;
+    s.verified_model_id = state.verified_model_id;
+    s.verified_model_name = state.verified_model_name;
     return s;
 }
 
-RuntimeSnapshot get_managed_runtime_status(AppHandle& app) {
-    return app.state().get<ManagedRuntime>().with([](ManagedRuntimeFields& f) { return snapshot_of(f); });
+RuntimeSnapshot snapshot(ManagedRuntime& runtime) {
+    return runtime.with([](ProcessState& state) { return snapshot_of(state); });
 }
 
-Status stop_owned_runtime(AppHandle& app) {
-    auto& runtime = app.state().get<ManagedRuntime>();
-    std::shared_ptr<ChildProcess> child;
-    std::optional<std::string> refusal = runtime.with([&](ManagedRuntimeFields& f) -> std::optional<std::string> {
-        if (f.starting) return std::string("Avvio del motore ancora in corso");
-        if (f.pending_stop_pid) return f.stop_error.value_or("Arresto del runtime già in corso");
-        if (!f.child) return std::nullopt;
-        child = std::move(f.child);
-        f.child.reset();
-        f.pending_stop_pid = child->pid();
-        f.stop_error.reset();
-        return std::nullopt;
-    });
-    if (refusal) return fail(*refusal);
-    if (!child) return ok_status();
+RuntimeSnapshot get_managed_runtime_status(AppHandle& app) { return snapshot(app.state().get<ManagedRuntime>()); }
 
-    Status killed = child->kill();
-    if (killed) return ok_status();
-    std::string message =
-        "Arresto llama-server non confermato (PID " + std::to_string(child->pid()) + "): " + killed.error();
-    runtime.with([&](ManagedRuntimeFields& f) {
-        f.stop_error = message;
-        f.last_error = message;
+bool running_process_matches(AppHandle& app, std::uint32_t pid, const std::string& alias) {
+    return app.state().get<ManagedRuntime>().with([&](ProcessState& state) {
+        return state.child && state.child->pid() == pid && state.expected_alias && *state.expected_alias == alias;
     });
-    return fail(message);
 }
 
 }  // namespace model_runtime

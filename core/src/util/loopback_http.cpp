@@ -272,6 +272,8 @@ Status perform_http(const PreparedRequest& request, const HttpHeadCallback& on_h
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     if (request.connect_timeout)
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+    if (request.total_timeout)
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
 
     if (request.method == "GET") {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);

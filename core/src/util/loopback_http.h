@@ -64,6 +64,8 @@ struct PreparedRequest {
     std::vector<HttpHeader> headers;  // forbidden request headers removed
     std::optional<std::string> body;
     std::optional<std::chrono::milliseconds> connect_timeout;
+    // The whole transfer's limit, from sending to the body's end.
+    std::optional<std::chrono::milliseconds> total_timeout;
 };
 
 struct HttpHead {

@@ -83,8 +83,8 @@ class LoopbackServer {
 public:
     using Handler = std::function<void(const ServerRequest&, Connection&)>;
 
-    // `tls`, when given, must outlive the server.
-    LoopbackServer(const char* address, Handler handler, SSL_CTX* tls = nullptr)
+    // `port` 0: one the system chooses; `tls`, when given, must outlive the server.
+    LoopbackServer(const char* address, Handler handler, std::uint16_t port = 0, SSL_CTX* tls = nullptr)
         : handler_(std::move(handler)), tls_(tls) {
         if (tls_) ::signal(SIGPIPE, SIG_IGN);  // TLS writes to a closed peer must fail, not end the tests
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -92,6 +92,7 @@ public:
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
         ::inet_pton(AF_INET, address, &addr.sin_addr);
         if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0)
             throw std::runtime_error("cannot listen on " + std::string(address));

@@ -12,6 +12,7 @@
 
 #include "lib/app_handle.h"
 #include "lib/command.h"
+#include "process/child_process.h"
 
 namespace tamsel::testing {
 
@@ -78,6 +79,8 @@ public:
     AppDirs app_dirs;
     FakeOpener fake_opener;
     NullEvents null_events;
+    // What processes() answers; the system's launcher when null.
+    ProcessLauncher* launcher = nullptr;
 
     ~TestApp() override { join_tasks(); }
 
@@ -91,6 +94,7 @@ public:
         threads_.emplace_back(std::move(task));
     }
     void on_main(std::function<void()> fn) override { fn(); }
+    ProcessLauncher& processes() override { return launcher ? *launcher : AppHandle::processes(); }
 
     void join_tasks() {
         std::vector<std::thread> threads;

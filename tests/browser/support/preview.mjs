@@ -105,6 +105,17 @@ export async function launchBrowser({ viewport = { width: 1440, height: 900 }, t
 }
 
 /**
+ * True for a console error that a page in the mode "llama" reports when, served with the app's
+ * policy, it cannot reach the user-run model server: Chromium's own report of the refused
+ * connection, and the send flow's report of the offline runtime. The page shows the runtime
+ * offline; nothing else is wrong.
+ */
+export function isUnreachableRuntimeReport(text) {
+    const refused = /http:\/\/127\.0\.0\.1:8080\//.test(text) && /Content Security Policy/.test(text);
+    return refused || /^Errore nel ciclo richiesta: RuntimeError: Runtime locale non raggiungibile/.test(text);
+}
+
+/**
  * The preview and Chromium for the tests of one file: started before them, ended after them.
  * The returned object holds `preview` and `browser` once they are up.
  */

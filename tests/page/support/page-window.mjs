@@ -179,13 +179,17 @@ function installStandardNodeIterator(window) {
     };
 }
 
+/** The preview's address: the page runs its simulated model runtime there. */
+export const MOCK_PAGE_URL = 'http://localhost/?runtime=mock';
+
 /**
  * Installs a fresh window. Options: `libraries` (an array of "marked" and/or "DOMPurify"
- * to load as classic scripts; none by default), `html` (body markup), `width`.
+ * to load as classic scripts; none by default), `html` (body markup), `width`, `url` (the
+ * page's address; MOCK_PAGE_URL runs the preview runtime).
  */
-export function installPageWindow({ libraries = [], html = '', width = 1024 } = {}) {
+export function installPageWindow({ libraries = [], html = '', width = 1024, url = 'http://localhost/' } = {}) {
     const saved = new Map(PAGE_GLOBALS.map((name) => [name, Object.getOwnPropertyDescriptor(globalThis, name)]));
-    const window = new Window({ url: 'http://localhost/', width, height: 768 });
+    const window = new Window({ url, width, height: 768 });
     fixNodeNameGetter(window);
     installStandardNodeIterator(window);
     for (const name of libraries) window.eval(libraryText(name));
