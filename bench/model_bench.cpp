@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     testing::TestTls tls(root / "cert.pem");
     LoopbackServer server(
         "127.0.0.1", [&](const ServerRequest&, Connection& c) { serve_file(file, options.size, c); },
-        0, tls.server_context());
+        0, tls.server_streams());
     const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/model.gguf";
     const std::vector<ModelSpec> specs{{"bench", "Bench", "bench.gguf", url, *digest, options.size}};
     model_manager::testing::CatalogueOverride catalogue(specs);

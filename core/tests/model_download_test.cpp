@@ -174,7 +174,7 @@ protected:
                                }
                                if (respond) respond(r, c);
                            },
-                           0, tls_.server_context()};
+                           0, tls_.server_streams()};
     TestCatalogue catalogue_{{test_model("tiny", 300'000, 7, url("/tiny.gguf"), 400'000),
                               test_model("other", 1000, 8, url("/other.gguf"))}};
     std::optional<model_manager::testing::DownloadSettingsOverride> settings_;

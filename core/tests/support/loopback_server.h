@@ -1,22 +1,19 @@
 #pragma once
 // A tiny threaded HTTP/1.1 server on a loopback address for the HTTP tests:
 // one request per connection, answered by a handler that writes raw bytes
-// and may wait on gates the test opens. Given a TLS context it speaks HTTPS.
+// and may wait on gates the test opens. Given a stream wrapper (TLS, for
+// instance: test_tls.h) it speaks through it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <openssl/ssl.h>
-
-#include <csignal>
-
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -55,13 +52,34 @@ struct ServerRequest {
     std::string body;
 };
 
+// The bytes of one accepted connection, plain or through a wrapper.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    // As recv and send: the count, 0 at the end, or below 0 on failure.
+    virtual ssize_t receive(char* buf, std::size_t size) = 0;
+    virtual ssize_t send(const char* data, std::size_t size) = 0;
+};
+
+class PlainStream final : public Stream {
+public:
+    explicit PlainStream(int fd) : fd_(fd) {}
+    ssize_t receive(char* buf, std::size_t size) override { return ::recv(fd_, buf, size, 0); }
+    ssize_t send(const char* data, std::size_t size) override { return ::send(fd_, data, size, MSG_NOSIGNAL); }
+
+private:
+    int fd_;
+};
+
+// Wraps an accepted socket; nullptr when that fails (a refused handshake).
+using StreamWrapper = std::function<std::unique_ptr<Stream>(int fd)>;
+
 class Connection {
 public:
-    explicit Connection(int fd, SSL* tls = nullptr) : fd_(fd), tls_(tls) {}
+    explicit Connection(Stream& stream) : stream_(stream) {}
     bool send(std::string_view data) {
         while (!data.empty()) {
-            ssize_t n = tls_ ? SSL_write(tls_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)))
-                             : ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            ssize_t n = stream_.send(data.data(), data.size());
             if (n <= 0) return false;
             data.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -75,18 +93,16 @@ public:
     bool end_chunks() { return send("0\r\n\r\n"); }
 
 private:
-    int fd_;
-    SSL* tls_;
+    Stream& stream_;
 };
 
 class LoopbackServer {
 public:
     using Handler = std::function<void(const ServerRequest&, Connection&)>;
 
-    // `port` 0: one the system chooses; `tls`, when given, must outlive the server.
-    LoopbackServer(const char* address, Handler handler, std::uint16_t port = 0, SSL_CTX* tls = nullptr)
-        : handler_(std::move(handler)), tls_(tls) {
-        if (tls_) ::signal(SIGPIPE, SIG_IGN);  // TLS writes to a closed peer must fail, not end the tests
+    // `port` 0: one the system chooses; `wrap`, when given, carries each connection.
+    LoopbackServer(const char* address, Handler handler, std::uint16_t port = 0, StreamWrapper wrap = {})
+        : handler_(std::move(handler)), wrap_(std::move(wrap)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -147,21 +163,20 @@ private:
     }
 
     void serve(int fd) {
-        SSL* tls = nullptr;
-        if (tls_) {
-            tls = SSL_new(tls_);
-            SSL_set_fd(tls, fd);
-            if (SSL_accept(tls) != 1) return finish(fd, tls);
-        }
-        auto receive = [&](char* buf, std::size_t size) -> ssize_t {
-            return tls ? SSL_read(tls, buf, static_cast<int>(size)) : ::recv(fd, buf, size, 0);
-        };
+        // Ended before the socket closes (a TLS stream says goodbye on it).
+        std::unique_ptr<Stream> stream = wrap_ ? wrap_(fd) : std::make_unique<PlainStream>(fd);
+        if (stream) answer(*stream);
+        stream.reset();
+        finish(fd);
+    }
+
+    void answer(Stream& stream) {
         std::string data;
         char buf[8192];
         std::size_t end = std::string::npos;
         while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-            ssize_t n = receive(buf, sizeof buf);
-            if (n <= 0) return finish(fd, tls);
+            ssize_t n = stream.receive(buf, sizeof buf);
+            if (n <= 0) return;
             data.append(buf, static_cast<std::size_t>(n));
         }
         ServerRequest req;
@@ -172,7 +187,7 @@ private:
             if (auto p = req.head.find(key); p != std::string::npos) length = std::stoul(req.head.substr(p + key.size()));
         req.body = data.substr(end + 4);
         while (req.body.size() < length) {
-            ssize_t n = receive(buf, sizeof buf);
+            ssize_t n = stream.receive(buf, sizeof buf);
             if (n <= 0) break;
             req.body.append(buf, static_cast<std::size_t>(n));
         }
@@ -180,16 +195,11 @@ private:
             std::lock_guard lock(m_);
             requests_.push_back(req);
         }
-        Connection conn(fd, tls);
+        Connection conn(stream);
         handler_(req, conn);
-        finish(fd, tls);
     }
 
-    void finish(int fd, SSL* tls = nullptr) {
-        if (tls) {
-            SSL_shutdown(tls);
-            SSL_free(tls);
-        }
+    void finish(int fd) {
         {
             std::lock_guard lock(m_);
             std::erase(open_fds_, fd);
@@ -200,7 +210,7 @@ private:
     }
 
     Handler handler_;
-    SSL_CTX* tls_ = nullptr;
+    StreamWrapper wrap_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};

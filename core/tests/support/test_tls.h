@@ -1,15 +1,20 @@
 #pragma once
 // A certificate made at test time for 127.0.0.1, self-signed, trusted only by
-// the clients a test points at its file; and a server context that uses it.
+// the clients a test points at its file; and TLS server streams that use it,
+// for the loopback server.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+
+#include "loopback_server.h"
 
 namespace tamsel::testing {
 
@@ -40,12 +45,39 @@ public:
         ctx_.reset(SSL_CTX_new(TLS_server_method()));
         if (!ctx_ || SSL_CTX_use_certificate(ctx_.get(), x) != 1 || SSL_CTX_use_PrivateKey(ctx_.get(), key_.get()) != 1)
             throw std::runtime_error("cannot make the test TLS context");
+        // A TLS write to a peer that has gone must fail, not end the tests.
+        ::signal(SIGPIPE, SIG_IGN);
     }
 
     const std::filesystem::path& cert_file() const { return cert_file_; }
-    SSL_CTX* server_context() const { return ctx_.get(); }
+
+    // For LoopbackServer: each connection through TLS with this certificate.
+    // The streams use this object, which must outlive the server.
+    StreamWrapper server_streams() const {
+        return [this](int fd) -> std::unique_ptr<Stream> {
+            auto stream = std::make_unique<TlsStream>(SSL_new(ctx_.get()));
+            SSL_set_fd(stream->ssl, fd);
+            if (SSL_accept(stream->ssl) != 1) return nullptr;
+            return stream;
+        };
+    }
 
 private:
+    struct TlsStream final : Stream {
+        explicit TlsStream(SSL* s) : ssl(s) {}
+        ~TlsStream() override {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+        ssize_t receive(char* buf, std::size_t size) override {
+            return SSL_read(ssl, buf, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+        }
+        ssize_t send(const char* data, std::size_t size) override {
+            return SSL_write(ssl, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+        }
+        SSL* ssl;
+    };
+
     void add_extension(int nid, const char* value) {
         X509V3_CTX v3;
         X509V3_set_ctx_nodb(&v3);
