@@ -130,7 +130,7 @@ protected:
         app_.app_dirs.local_data = tree_.path("data");
         settings_.emplace(model_manager::DownloadSettings{
             .connect_timeout = 10s,
-            .stall_limit = 600ms,
+            .stall_limit = 60s,
             .progress_interval = 250ms,
             .ca_file = tls_.cert_file().string(),
             .available_space = [this](const std::filesystem::path&) -> Result<std::uint64_t> {
@@ -193,6 +193,7 @@ TEST_F(ModelDownloadTest, OutcomesOfOneInstall) {
         std::string events;  // phases, repeated "downloading" counted once
         std::string final_content;
         int requests;
+        std::optional<std::chrono::milliseconds> stall_limit = {};  // in place of the usual 60 s
     };
     const Case cases[] = {
         {"success", [] {}, [&](auto&, Connection& c) { c.send(head("200 OK", n) + good); }, "",
@@ -257,7 +258,7 @@ TEST_F(ModelDownloadTest, OutcomesOfOneInstall) {
              c.send(head("200 OK", n) + good.substr(0, 1000));
              release_.wait(20s);
          },
-         "Download interrotto: nessun dato ricevuto dal server per 1 s", "downloading,error", "", 1},
+         "Download interrotto: nessun dato ricevuto dal server per 1 s", "downloading,error", "", 1, 1s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -266,6 +267,12 @@ TEST_F(ModelDownloadTest, OutcomesOfOneInstall) {
         c.arrange();
         respond_with(c.respond);
         const std::size_t before = server_.requests().size();
+        std::optional<model_manager::testing::DownloadSettingsOverride> short_stall;
+        if (c.stall_limit) {
+            model_manager::DownloadSettings settings = model_manager::download_settings();
+            settings.stall_limit = *c.stall_limit;
+            short_stall.emplace(std::move(settings));
+        }
 
         Status result = install();
         if (c.error.empty()) ASSERT_TRUE(result) << result.error();
