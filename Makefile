@@ -8,6 +8,10 @@ JOBS ?= $(shell nproc)
 BUILD_DIR ?= core/build
 ASAN_DIR ?= core/build-asan
 TSAN_DIR ?= core/build-tsan
+FUZZ_DIR ?= core/build-fuzz
+# Seconds per fuzz target: a short run in make test, a longer one with make fuzz.
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 10
 APP_BIN := $(BUILD_DIR)/tamsel-knowledge
 TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ManagedRuntime|RuntimeMonitor|RuntimeReadiness|SystemLauncher|ManagedServer|RuntimeStart|ModelDownload|ModelPartWriter
 
@@ -15,18 +19,21 @@ APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
   libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback \
-  libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev
+  libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev \
+  clang docx2txt
 
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan run test test-core test-asan test-tsan test-page test-browser test-e2e bench bench-models bench-runtime bench-chat bench-extractor fuzz-extractor clean
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-models bench-knowledge bench-runtime bench-chat bench-extractor clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
 	@echo "make test  - install dependencies, build and run every test"
 	@echo "make bench - startup time and memory of the app against a bare WebKitGTK window"
 	@echo "make bench-models - model file digest and download against sha256sum and curl"
+	@echo "make bench-knowledge - DOCX extraction against docx2txt, and the recovery listing"
 	@echo "make bench-runtime - managed model server from start to ready against llama-server by hand"
 	@echo "make bench-extractor - document extractor against pdftotext and LibreOffice"
 	@echo "make bench-chat - a streamed answer through the app against curl -N (binds 127.0.0.1:8080)"
+	@echo "make fuzz  - run the libFuzzer targets of the core for FUZZ_SECONDS each"
 
 deps: apt-deps npm-deps
 
@@ -74,8 +81,8 @@ run: deps core
 	  GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" ./$(APP_BIN); \
 	fi
 
-test: deps core core-asan core-tsan
-	$(MAKE) --no-print-directory test-core test-asan test-tsan test-page test-browser test-e2e
+test: deps core core-asan core-tsan core-fuzz
+	$(MAKE) --no-print-directory test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e
 
 test-core:
 	cd $(BUILD_DIR) && GSETTINGS_BACKEND=memory xvfb-run -a ctest --output-on-failure -j$(JOBS)
@@ -88,10 +95,23 @@ core-tsan: page llama-server
 test-asan:
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j$(JOBS)
 
+# The knowledge store's tests of threads and processes sharing the cache and the registry.
+TSAN_KNOWLEDGE_TESTS := RacingPublications|ConcurrentRegistrations|ManyImportsAtOnce|TheLockHeldByAnotherProcess
+
 # The tests whose subject is sharing between threads, under ThreadSanitizer.
 test-tsan:
-	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/core/tests/tsan.supp" ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)|$(TSAN_KNOWLEDGE_TESTS)'
 
+
+# The core's own libFuzzer targets: the DOCX extraction and the JSON record readers.
+core-fuzz: fuzz-configure
+	cmake --build $(FUZZ_DIR) -j$(JOBS) --target docx_extract_fuzz json_record_fuzz
+
+test-fuzz:
+	scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
+
+fuzz: deps core-fuzz
+	scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 test-page:
 	node --test tests/page/
@@ -111,6 +131,11 @@ bench-models: deps core
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target model_bench
 	./$(BUILD_DIR)/model_bench $(MODEL_BENCH_ARGS)
 
+# Not part of make test either. BENCH_ARGS e.g. "--docs 300 --runs 5 --records 1000,10000".
+bench-knowledge: deps core
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target knowledge_bench
+	./$(BUILD_DIR)/knowledge_bench $(BENCH_ARGS)
+
 # The managed model server from start to ready, against llama-server launched by hand.
 bench-runtime: deps core
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target runtime_bench
@@ -126,12 +151,12 @@ bench-chat: deps core
 bench-extractor: deps core
 	node bench/extractor.mjs $(BENCH_ARGS)
 
-# libFuzzer targets of the extractor, built with clang; FUZZ_SECONDS per target.
-FUZZ_DIR ?= core/build-fuzz
-FUZZ_SECONDS ?= 60
-fuzz-extractor: page
+# One clang build for every libFuzzer target; FUZZ_SECONDS per target.
+fuzz-configure: page
 	CC=clang CXX=clang++ cmake -S core -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=address \
 	  -DTAMSEL_BUILD_SHELL=OFF -DTAMSEL_FUZZ=ON
+
+fuzz-extractor: fuzz-configure
 	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_delimited fuzz_sheets fuzz_pdf
 	for t in delimited sheets pdf; do \
 	  mkdir -p $(FUZZ_DIR)/corpus-$$t && cp core/extractor/fixtures/*.* $(FUZZ_DIR)/corpus-$$t/ 2>/dev/null; \

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/temp_tree.h"
 #include "util/atomic_file.h"
 #include "util/bounded_read.h"
@@ -19,11 +20,6 @@ namespace {
 
 using testing::TempTree;
 using O = BoundedRead::Outcome;
-
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(BoundedRead, LimitsOnTheReportedSizeAndTheKindOfEntry) {
     TempTree t;
@@ -55,7 +51,7 @@ TEST(BoundedRead, LimitsOnTheReportedSizeAndTheKindOfEntry) {
         EXPECT_EQ(r.outcome, c.outcome) << c.name;
         EXPECT_EQ(r.error_number, c.error_number) << c.name;
         if (r.ok()) {
-            EXPECT_EQ(r.bytes, read_all(t.path(c.name))) << c.name;
+            EXPECT_EQ(r.bytes, testing::read_text(t.path(c.name))) << c.name;
         }
     }
     auto nul = read_regular_file_bounded(t.str("exact") + std::string("\0/x", 3), 100);
@@ -80,7 +76,7 @@ TEST(PendingFile, CommitPublishesAndEveryOtherEndRemovesTheTemporary) {
         ASSERT_TRUE(f->sync().ok());
         ASSERT_TRUE(f->commit(t.str("d/final")).ok());
     }
-    EXPECT_EQ(read_all(t.path("d/final")), "hello");
+    EXPECT_EQ(testing::read_text(t.path("d/final")), "hello");
     EXPECT_FALSE(std::filesystem::exists(t.path("d/.tmp-1.part")));
     {
         auto f = PendingFile::create(t.str("d"), ".tmp-2.part", 0600);
@@ -91,14 +87,14 @@ TEST(PendingFile, CommitPublishesAndEveryOtherEndRemovesTheTemporary) {
         EXPECT_FALSE(f->commit(t.str("d/busy")).ok());
     }
     EXPECT_FALSE(std::filesystem::exists(t.path("d/.tmp-2.part")));
-    EXPECT_EQ(read_all(t.path("d/final")), "hello");
+    EXPECT_EQ(testing::read_text(t.path("d/final")), "hello");
 
     // Exclusive creation: an existing name, or a link in its place, is refused.
     t.file("d/taken", "old");
     t.link("d/trap", t.path("elsewhere"));
     EXPECT_FALSE(PendingFile::create(t.str("d"), "taken", 0600).ok());
     EXPECT_FALSE(PendingFile::create(t.str("d"), "trap", 0600).ok());
-    EXPECT_EQ(read_all(t.path("d/taken")), "old");
+    EXPECT_EQ(testing::read_text(t.path("d/taken")), "old");
     EXPECT_FALSE(std::filesystem::exists(t.path("elsewhere")));
 }
 
@@ -111,7 +107,7 @@ TEST(PendingFile, DescriptorsAreNotInheritedAndModesAreKept) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_TRUE(write_new_file(t.str("new"), "data", 0600).ok());
     EXPECT_FALSE(write_new_file(t.str("new"), "again", 0600).ok());
-    EXPECT_EQ(read_all(t.path("new")), "data");
+    EXPECT_EQ(testing::read_text(t.path("new")), "data");
     // Every descriptor this process holds on the temporary file is close-on-exec.
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code ec;

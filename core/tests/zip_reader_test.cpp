@@ -74,9 +74,9 @@ TEST(ZipReader, RefusesWhatItMustNotRead) {
 }
 
 TEST(ZipReader, UnderstatedSizesCannotMakeAReadUnbounded) {
-    // Ten mebibytes of zeros declared as 100 bytes: the read stops at the limit
-    // or fails; it never returns more than asked.
-    std::string bomb(10 << 20, '\0');
+    // Two mebibytes of zeros declared as 100 bytes: the read stops at the
+    // limit or fails; it never returns more than asked.
+    std::string bomb(2 << 20, '\0');
     std::string bytes = zip_archive({ZipEntrySpec("bomb", bomb).declared_size(100)});
     auto r = read_entry(bytes, "bomb", 1001);
     if (r.ok()) {

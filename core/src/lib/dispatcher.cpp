@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/immediate_commands.h"
+#include "lib/knowledge_commands.h"
 #include "model_manager/download_slot.h"
 #include "model_manager/model_download.h"
 #include "model_manager/model_status.h"
@@ -117,6 +118,41 @@ void run_wait_managed_runtime_ready(CommandMessage& msg) {
     answer(msg, model_runtime::wait_managed_runtime_ready(*msg.app));
 }
 
+// The knowledge commands answer their JSON value compactly, or their message.
+template <class T>
+void answer_json(CommandMessage& msg, Result<T> result) {
+    if (!result) return msg.resolver->reject(result.error());
+    msg.resolver->resolve(nlohmann::ordered_json(std::move(*result))
+                              .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+std::string text_arg(const CommandMessage& msg, const char* key) { return msg.args.at(key).get<std::string>(); }
+
+void run_import_docx_for_knowledge(CommandMessage& msg) {
+    answer_json(msg,
+                knowledge_commands::import_docx_for_knowledge(*msg.app, text_arg(msg, "path"), text_arg(msg, "sourceId")));
+}
+
+void run_verify_knowledge_original_sha(CommandMessage& msg) {
+    answer_json(msg, knowledge_commands::verify_knowledge_original_sha(
+                         *msg.app, text_arg(msg, "path"), text_arg(msg, "sourceId"), text_arg(msg, "expectedSha256")));
+}
+
+void run_bind_knowledge_source_folder(CommandMessage& msg) {
+    answer_json(msg, knowledge_commands::bind_knowledge_source_folder(*msg.app, text_arg(msg, "sourceId"),
+                                                                      text_arg(msg, "folderPath")));
+}
+
+void run_list_registered_docx_for_knowledge(CommandMessage& msg) {
+    answer_json(msg, knowledge_commands::list_registered_docx_for_knowledge(*msg.app, text_arg(msg, "sourceId"),
+                                                                            text_arg(msg, "folderPath")));
+}
+
+void run_recover_registered_docx_for_knowledge(CommandMessage& msg) {
+    answer_json(msg, knowledge_commands::recover_registered_docx_for_knowledge(*msg.app, text_arg(msg, "sourceId"),
+                                                                               text_arg(msg, "folderPath")));
+}
+
 // Commands of the parts of the application that this build does not carry.
 void run_unavailable(CommandMessage& msg) { msg.resolver->reject(std::string(kUnavailableInThisBuild)); }
 
@@ -141,12 +177,13 @@ constexpr std::array<CommandEntry, 19> kCommands{{
     {"open_feedback_page", Kind::immediate, {}, run_open_feedback_page},
     {"open_external_link", Kind::immediate, kUrl, run_open_external_link},
     {"get_system_diagnostics", Kind::immediate, {}, run_get_system_diagnostics},
-    {"import_docx_for_knowledge", Kind::background, kPathSource, run_unavailable},
-    {"verify_knowledge_original_sha", Kind::background, kPathSourceSha, run_unavailable},
+    {"import_docx_for_knowledge", Kind::background, kPathSource, run_import_docx_for_knowledge},
+    {"verify_knowledge_original_sha", Kind::background, kPathSourceSha, run_verify_knowledge_original_sha},
     {"recover_registered_structured_for_knowledge", Kind::background, kRecoverStructured, run_unavailable},
-    {"list_registered_docx_for_knowledge", Kind::background, kSourceFolder, run_unavailable},
-    {"recover_registered_docx_for_knowledge", Kind::background, kSourceFolder, run_unavailable},
-    {"bind_knowledge_source_folder", Kind::background, kSourceFolder, run_unavailable},
+    {"list_registered_docx_for_knowledge", Kind::background, kSourceFolder, run_list_registered_docx_for_knowledge},
+    {"recover_registered_docx_for_knowledge", Kind::background, kSourceFolder,
+     run_recover_registered_docx_for_knowledge},
+    {"bind_knowledge_source_folder", Kind::background, kSourceFolder, run_bind_knowledge_source_folder},
     {"stop_managed_runtime", Kind::background, {}, run_stop_managed_runtime},
     {"wait_managed_runtime_ready", Kind::background, {}, run_wait_managed_runtime_ready},
     {"start_managed_runtime", Kind::background, kModelId, run_start_managed_runtime},

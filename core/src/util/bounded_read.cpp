@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "util/fs_ops.h"
+#include "util/sys_error.h"
 #include "util/unique_fd.h"
 
 namespace tamsel {
@@ -33,7 +34,7 @@ BoundedRead read_regular_file_bounded(std::string_view path, std::uint64_t limit
         r.outcome = O::too_large_reported;
         return r;
     }
-    r.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    r.bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
     if (int err = read_at_most(file.get(), static_cast<std::size_t>(limit) + 1, r.bytes)) {
         r.outcome = O::read_failed;
         r.error_number = err;
@@ -42,6 +43,23 @@ BoundedRead read_regular_file_bounded(std::string_view path, std::uint64_t limit
     }
     if (r.bytes.size() > limit) r.outcome = O::too_large_read;
     return r;
+}
+
+Result<std::string> read_regular_file_bounded(std::string_view path, std::uint64_t limit,
+                                              const BoundedReadMessages& m, FinalLink final_link) {
+    using O = BoundedRead::Outcome;
+    auto with_error = [](std::string_view prefix, int err) { return fail(std::string(prefix) + system_error_text(err)); };
+    BoundedRead r = read_regular_file_bounded(path, limit, final_link);
+    switch (r.outcome) {
+        case O::ok: return std::move(r.bytes);
+        case O::open_failed: return with_error(m.open_failed, r.error_number);
+        case O::status_failed: return with_error(m.status_failed, r.error_number);
+        case O::not_regular: return fail(std::string(m.not_regular));
+        case O::too_large_reported: return fail(std::string(m.too_large_reported));
+        case O::read_failed: return with_error(m.read_failed, r.error_number);
+        case O::too_large_read: return fail(std::string(m.too_large_read));
+    }
+    return fail(std::string(m.read_failed));
 }
 
 }  // namespace tamsel

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace tamsel {
 
 struct BoundedRead {
@@ -31,5 +33,21 @@ enum class FinalLink { refuse, follow };
 
 BoundedRead read_regular_file_bounded(std::string_view path, std::uint64_t limit,
                                       FinalLink final_link = FinalLink::refuse);
+
+// The message of each way a bounded read can fail. The three that carry an
+// error number are prefixes, followed by the system's text.
+struct BoundedReadMessages {
+    std::string_view open_failed;
+    std::string_view status_failed;
+    std::string_view not_regular;
+    std::string_view too_large_reported;
+    std::string_view read_failed;
+    std::string_view too_large_read;
+};
+
+// The same read, answering the bytes or the matching message.
+Result<std::string> read_regular_file_bounded(std::string_view path, std::uint64_t limit,
+                                              const BoundedReadMessages& messages,
+                                              FinalLink final_link = FinalLink::refuse);
 
 }  // namespace tamsel

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -106,19 +107,18 @@ int write_all(int fd, std::string_view data) {
 }
 
 int read_at_most(int fd, std::size_t max_bytes, std::string& out) {
-    constexpr std::size_t kChunk = 1 << 16;
+    // Through a buffer of its own, so that a small file costs no large
+    // zero-filled allocation; the caller reserves what the file reports.
+    char buf[1 << 16];
     while (out.size() < max_bytes) {
-        std::size_t want = std::min(kChunk, max_bytes - out.size());
-        std::size_t old = out.size();
-        out.resize(old + want);
-        ssize_t n = ::read(fd, out.data() + old, want);
+        std::size_t want = std::min(sizeof buf, max_bytes - out.size());
+        ssize_t n = ::read(fd, buf, want);
         if (n < 0) {
-            out.resize(old);
             if (errno == EINTR) continue;
             return errno;
         }
-        out.resize(old + static_cast<std::size_t>(n));
         if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
     }
     return 0;
 }

@@ -69,4 +69,28 @@ bool has_extension_ignoring_case(std::string_view path, std::string_view ext) {
     return true;
 }
 
+std::string child_path(std::string_view dir, std::string_view name) {
+    std::string out(dir);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+std::optional<std::string> parent_path(std::string_view path) {
+    auto c = path_components(path);
+    if (c.empty() || (c.size() == 1 && c[0] == "/")) return std::nullopt;
+    c.pop_back();
+    if (c.empty()) return std::string();  // a relative name: its folder is the current one
+    std::string out;
+    for (std::string_view part : c) {
+        if (part == "/") {
+            out.assign(1, '/');
+            continue;
+        }
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += part;
+    }
+    return out;
+}
+
 }  // namespace tamsel

@@ -4,6 +4,7 @@
 // separator and "." components inside the path are dropped; ".." is kept.
 // Nothing here consults the file system.
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,5 +36,13 @@ std::optional<std::string_view> path_extension(std::string_view path);
 
 // True when the extension is `ext` ignoring ASCII letter case.
 bool has_extension_ignoring_case(std::string_view path, std::string_view ext);
+
+// `dir` + "/" + `name`, without doubling a separator that `dir` ends with.
+std::string child_path(std::string_view dir, std::string_view name);
+
+// The path without its last component, as a text: the folder of a file.
+// The components are joined by single separators; nothing for the root or an
+// empty path.
+std::optional<std::string> parent_path(std::string_view path);
 
 }  // namespace tamsel

@@ -87,18 +87,15 @@ ZipEntryReader::~ZipEntryReader() = default;
 
 Status ZipEntryReader::read_at_most(std::size_t max_bytes, std::string& out) {
     constexpr std::size_t kChunk = 1 << 16;
-    std::size_t goal = out.size() + max_bytes;
+    const std::size_t goal = out.size() + max_bytes;
+    std::unique_ptr<char[]> chunk(new char[std::min(kChunk, std::max<std::size_t>(max_bytes, 1))]);
+    const std::size_t chunk_size = std::min(kChunk, std::max<std::size_t>(max_bytes, 1));
     while (out.size() < goal) {
-        std::size_t want = std::min(kChunk, goal - out.size());
-        std::size_t old = out.size();
-        out.resize(old + want);
-        zip_int64_t n = zip_fread(file_.get(), out.data() + old, want);
-        if (n < 0) {
-            out.resize(old);
-            return fail(error_text(zip_file_get_error(file_.get())));
-        }
-        out.resize(old + static_cast<std::size_t>(n));
+        std::size_t want = std::min(chunk_size, goal - out.size());
+        zip_int64_t n = zip_fread(file_.get(), chunk.get(), want);
+        if (n < 0) return fail(error_text(zip_file_get_error(file_.get())));
         if (n == 0) break;
+        out.append(chunk.get(), static_cast<std::size_t>(n));
     }
     return ok_status();
 }

@@ -45,6 +45,9 @@ inline std::string deflate_raw(const std::string& data, int level = 6) {
 
 inline std::string zip_archive(const std::vector<ZipEntrySpec>& entries) {
     std::string out, central;
+    std::size_t total = 0;
+    for (const auto& e : entries) total += e.data.size() + e.name.size() + 64;
+    out.reserve(total);
     auto u16 = [](std::string& s, std::uint32_t v) {
         s += static_cast<char>(v & 0xff);
         s += static_cast<char>((v >> 8) & 0xff);
@@ -54,7 +57,8 @@ inline std::string zip_archive(const std::vector<ZipEntrySpec>& entries) {
         u16(s, v >> 16);
     };
     for (const auto& e : entries) {
-        std::string body = e.deflate ? deflate_raw(e.data) : e.data;
+        std::string deflated = e.deflate ? deflate_raw(e.data) : std::string();
+        const std::string& body = e.deflate ? deflated : e.data;
         std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(
             crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
         std::uint16_t method = e.method.value_or(e.deflate ? 8 : 0);
