@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
+
+#include "util/curl_handles.h"
 
 namespace tamsel::model_manager {
 namespace {
@@ -13,18 +14,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 10;
 constexpr long kReceiveBuffer = 256 * 1024;
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -47,7 +36,7 @@ public:
     Transfer(std::stop_token cancel, StreamReceiver& receiver) : cancel_(std::move(cancel)), receiver_(receiver) {}
 
     Status run(const std::string& url, const StreamOptions& options) {
-        global_init_once();
+        curl_global_init_once();
         easy_.reset(curl_easy_init());
         multi_.reset(curl_multi_init());
         if (!easy_ || !multi_) return fail("Impossibile inizializzare il client HTTP");
@@ -172,8 +161,8 @@ private:
 
     std::stop_token cancel_;
     StreamReceiver& receiver_;
-    std::unique_ptr<CURLM, MultiDeleter> multi_;
-    std::unique_ptr<CURL, EasyDeleter> easy_;
+    CurlMulti multi_;
+    CurlEasy easy_;
     char error_[CURL_ERROR_SIZE];
     std::optional<Error> failure_;
     std::optional<Clock::time_point> last_activity_;

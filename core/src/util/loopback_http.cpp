@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/command.h"
+#include "util/curl_handles.h"
 #include "util/utf8_lossy.h"
 
 namespace tamsel {
@@ -59,24 +60,6 @@ bool is_forbidden_request_header(std::string_view name) {
     if (lower.starts_with("proxy-") || lower.starts_with("sec-")) return true;
     return std::find(std::begin(kForbidden), std::end(kForbidden), lower) != std::end(kForbidden);
 }
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* h) const { curl_slist_free_all(h); }
-};
 
 // The state of one transfer shared with libcurl's callbacks.
 struct Transfer {
@@ -220,13 +203,13 @@ Status perform_http(const PreparedRequest& request, const HttpHeadCallback& on_h
     if (!http_scope_allows(request.url) || request.url.serialize(true) != request.target)
         return fail(http_url_refused_error(request.target));
     if (stop.stop_requested()) return fail(std::string(kHttpCancelledError));
-    global_init_once();
+    curl_global_init_once();
 
     // Declared so that the handles go before what they refer to.
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    CurlUrl u(curl_url());
+    CurlSlist headers;
+    CurlEasy easy(curl_easy_init());
+    CurlMulti multi(curl_multi_init());
     if (!u || !easy || !multi) return fail("Client HTTP non disponibile");
 
     // libcurl is given the serialised URL whole (setting parts one by one

@@ -1,0 +1,31 @@
+#pragma once
+// libcurl's process-wide set-up, done once for every user of the library in
+// this process, and owning handles that clean up after themselves.
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace tamsel {
+
+// curl_global_init, once per process, before the first handle is made.
+void curl_global_init_once();
+
+struct CurlEasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct CurlMultiDeleter {
+    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct CurlUrlDeleter {
+    void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+struct CurlSlistDeleter {
+    void operator()(curl_slist* h) const { curl_slist_free_all(h); }
+};
+
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+}  // namespace tamsel
