@@ -296,7 +296,7 @@ TEST_F(ModelDownloadTest, OutcomesOfOneInstall) {
 }
 
 TEST_F(ModelDownloadTest, ALargeBodyInUnevenPiecesArrivesWhole) {
-    // Many blocks of the writer, more than it holds at once, and a window of disk write-back.
+    // Many blocks of the writer, more than it holds at once.
     TestCatalogue large({test_model("large", 17 * 1024 * 1024 + 123, 9, url("/large.gguf"), 32 * 1024 * 1024)});
     const std::string& body = large.model(0).content;
     respond_with([&](auto&, Connection& c) {

@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::size_t kBlock = 1024 * 1024;
 constexpr std::size_t kMaxBlocks = 8;  // memory held at most: 8 MiB
-constexpr std::uint64_t kWritebackWindow = 16 * 1024 * 1024;
-constexpr std::uint64_t kWindowsInFlight = 8;  // up to 128 MiB on its way to the disk
 
 }  // namespace
 
@@ -115,24 +113,7 @@ void PartWriter::work() {
 Status PartWriter::write_block(const Block& block) {
     if (int err = write_all(fd_, std::string_view(block.data(), block.size()))) return fail(system_error_text(err));
     digest_.update(block.data(), block.size());
-    written_ += block.size();
-    start_writeback();
     return ok_status();
-}
-
-// Hands each full window of written bytes to the disk as the download goes on,
-// so that the final sync waits only for the last ones. Several windows stay in
-// flight; waiting for the one that many windows back keeps the unwritten bytes
-// bounded when the disk is slower than the network.
-void PartWriter::start_writeback() {
-    if (written_ - queued_for_disk_ < kWritebackWindow) return;
-    const auto from = static_cast<off_t>(queued_for_disk_);
-    ::sync_file_range(fd_, from, static_cast<off_t>(written_) - from, SYNC_FILE_RANGE_WRITE);
-    constexpr std::uint64_t kInFlight = kWritebackWindow * kWindowsInFlight;
-    if (queued_for_disk_ >= kInFlight)
-        ::sync_file_range(fd_, static_cast<off_t>(queued_for_disk_ - kInFlight), kWritebackWindow,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    queued_for_disk_ = written_;
 }
 
 }  // namespace tamsel::model_manager

@@ -2,8 +2,8 @@
 // The part file of a download and the digest of its bytes. The bytes are
 // copied into large blocks on the receiving thread; a helper thread writes
 // each block to the file and feeds it to SHA-256, in order, so the network,
-// the disk and the digest work side by side. Write-back to the disk starts
-// as the file grows; `finish` flushes, synchronises and closes it.
+// the disk and the digest work side by side. The kernel writes the file back
+// as it sees fit meanwhile; `finish` synchronises and closes it.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -46,7 +46,6 @@ private:
     Status hand_over_current();
     void work();
     Status write_block(const Block& block);
-    void start_writeback();
 
     int fd_ = -1;
     Block current_;
@@ -63,8 +62,6 @@ private:
 
     // The helper's own state.
     Sha256 digest_;
-    std::uint64_t written_ = 0;
-    std::uint64_t queued_for_disk_ = 0;
 };
 
 }  // namespace tamsel::model_manager
