@@ -12,8 +12,10 @@
 namespace tamsel::model_manager {
 namespace {
 
-constexpr std::size_t kBlock = 1024 * 1024;
-constexpr std::size_t kMaxBlocks = 8;  // memory held at most: 8 MiB
+// Written 128 KiB at a time: measured (make bench-models), writes of 1 MiB
+// into the page cache took two to four times as long per byte.
+constexpr std::size_t kBlock = 128 * 1024;
+constexpr std::size_t kMaxBlocks = 64;  // memory held at most: 8 MiB
 
 }  // namespace
 
