@@ -13,7 +13,7 @@ FUZZ_DIR ?= core/build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 10
 APP_BIN := $(BUILD_DIR)/tamsel-knowledge
-TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ManagedRuntime|RuntimeMonitor|RuntimeReadiness|SystemLauncher|ManagedServer|RuntimeStart|ModelDownload|ModelPartWriter
+TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ManagedRuntime|RuntimeMonitor|RuntimeReadiness|SystemLauncher|ManagedServer|RuntimeStart|WorkerPool|ByteBudget|ModelDownload|ModelPartWriter
 
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
@@ -22,7 +22,7 @@ APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev \
   clang docx2txt
 
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-models bench-knowledge bench-runtime bench-chat bench-extractor clean
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-models bench-knowledge bench-runtime bench-chat bench-extractor bench-read clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
@@ -33,6 +33,7 @@ help:
 	@echo "make bench-runtime - managed model server from start to ready against llama-server by hand"
 	@echo "make bench-extractor - document extractor against pdftotext and LibreOffice"
 	@echo "make bench-chat - a streamed answer through the app against curl -N (binds 127.0.0.1:8080)"
+	@echo "make bench-read - time and peak memory of reading a 32 MiB text file through the shell"
 	@echo "make fuzz  - run the libFuzzer targets of the core for FUZZ_SECONDS each"
 
 deps: apt-deps npm-deps
@@ -150,6 +151,10 @@ bench-chat: deps core
 # poppler-utils and LibreOffice, which the build itself does not).
 bench-extractor: deps core
 	node bench/extractor.mjs $(BENCH_ARGS)
+
+# Memory and time of reading a 32 MiB text file through the shell, in the real app.
+bench-read: deps core
+	node bench/large-read.mjs --app $(APP_BIN) $(BENCH_ARGS)
 
 # One clang build for every libFuzzer target; FUZZ_SECONDS per target.
 fuzz-configure: page

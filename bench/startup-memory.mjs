@@ -16,12 +16,14 @@
 // The app is, in order: --app, TAMSEL_APP_BIN, core/build/tamsel-knowledge.
 // Exits non-zero only when something cannot be run, never because of a figure.
 import { execFile, spawn } from 'node:child_process';
-import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs, promisify } from 'node:util';
+
+import { descendants, processTable } from '../tests/e2e/processes.mjs';
 
 const benchDir = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(benchDir, '..');
@@ -108,39 +110,6 @@ async function stopProcess(child) {
   if (await Promise.race([exited.then(() => true), sleep(EXIT_TIMEOUT_MS).then(() => false)])) return;
   child.kill('SIGKILL');
   await exited;
-}
-
-// pid -> { ppid, comm } for every process on the machine.
-async function processTable() {
-  const table = new Map();
-  for (const name of await readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const comm = stat.slice(stat.indexOf('(') + 1, close);
-      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
-      table.set(Number(name), { ppid, comm });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return table;
-}
-
-function descendants(root, table) {
-  const found = [];
-  const queue = [root];
-  while (queue.length) {
-    const pid = queue.shift();
-    for (const [child, info] of table) {
-      if (info.ppid === pid) {
-        found.push({ pid: child, comm: info.comm });
-        queue.push(child);
-      }
-    }
-  }
-  return found;
 }
 
 function kindOf(comm) {

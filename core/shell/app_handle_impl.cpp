@@ -7,9 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -78,28 +75,29 @@ void PageEvents::emit_all(const std::string& event, const std::string& json_payl
     post_to_main([&rt = rt_, event, json_payload] { rt.deliver_event(event, json_payload); });
 }
 
-ShellAppHandle::ShellAppHandle(ShellRuntime& rt) : rt_(rt), opener_(rt.automation), events_(rt) {}
+namespace {
+
+std::vector<WorkerPool::Lane> pool_lanes() {
+    std::vector<WorkerPool::Lane> lanes;
+    for (const TaskLaneSpec& spec : kTaskLanes) lanes.push_back({std::string(spec.name), spec.threads});
+    return lanes;
+}
+
+}  // namespace
+
+ShellAppHandle::ShellAppHandle(ShellRuntime& rt)
+    : rt_(rt), opener_(rt.automation), events_(rt), pool_(pool_lanes()) {}
 
 SharedState& ShellAppHandle::state() { return rt_.state; }
 
 const AppDirs& ShellAppHandle::dirs() const { return rt_.dirs; }
 
-void ShellAppHandle::spawn(std::function<void()> task) {
-    try {
-        std::thread([task = std::move(task)] {
-            try {
-                task();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "tamsel: background task failed: %s\n", e.what());
-            } catch (...) {
-                std::fprintf(stderr, "tamsel: background task failed\n");
-            }
-        }).detach();
-    } catch (const std::system_error& e) {
-        // The task, and any resolver it holds, is released here: a pending
-        // answer then reaches the page as an error.
-        std::fprintf(stderr, "tamsel: cannot start a background task: %s\n", e.what());
-    }
+void ShellAppHandle::spawn(std::function<void()> task) { spawn(TaskLane::general, std::move(task)); }
+
+void ShellAppHandle::spawn(TaskLane lane, std::function<void()> task) {
+    // A task refused for want of a thread is dropped with what it holds: a
+    // pending answer then reaches the page as an error.
+    pool_.submit(static_cast<std::size_t>(lane), std::move(task));
 }
 
 void ShellAppHandle::on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/app_handle.h"
+#include "util/worker_pool.h"
 
 namespace tamsel::shell {
 
@@ -39,12 +40,16 @@ public:
     Opener& opener() override { return opener_; }
     EventEmitter& events() override { return events_; }
     void spawn(std::function<void()> task) override;
+    void spawn(TaskLane lane, std::function<void()> task) override;
     void on_main(std::function<void()> fn) override;
 
 private:
     ShellRuntime& rt_;
     SystemOpener opener_;
     PageEvents events_;
+    // Never destroyed (the process ends without unwinding): a task stalled on
+    // a transfer is not waited for at exit.
+    WorkerPool pool_;
 };
 
 }  // namespace tamsel::shell

@@ -5,7 +5,7 @@
 namespace tamsel::shell {
 
 Result<ChannelMessage> parse_channel_message(std::string_view text) {
-    if (text.size() > kMaxMessageBytes) return fail("malformed message: larger than 16 MiB");
+    if (text.size() > kMaxMessageBytes) return fail(kMessageTooLargeError);
     if (json_nesting_depth(text) > kMaxMessageDepth) return fail("malformed message: nested too deeply");
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded()) return fail("malformed message: not JSON");
@@ -17,19 +17,6 @@ Result<ChannelMessage> parse_channel_message(std::string_view text) {
     auto args = doc.find("args");
     msg.args = (args == doc.end() || args->is_null()) ? nlohmann::json::object() : std::move(*args);
     return msg;
-}
-
-std::string ok_envelope(std::string_view compact_json) {
-    std::string out;
-    out.reserve(compact_json.size() + 20);
-    out += "{\"ok\":true,\"value\":";
-    out += compact_json;
-    out += '}';
-    return out;
-}
-
-std::string error_envelope(std::string_view error) {
-    return "{\"ok\":false,\"error\":" + json_string_literal(error) + "}";
 }
 
 std::string json_string_literal(std::string_view text) {

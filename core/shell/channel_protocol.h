@@ -1,7 +1,7 @@
 #pragma once
 // The wire format of the page's command channel, kept free of GTK and WebKit:
-// the page posts JSON text {"cmd": name, "args": {...}} and receives JSON text
-// {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+// the page posts JSON text {"cmd": name, "args": {...}}; the reply is an
+// object made by the shell (channel_resolver.h).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +17,11 @@ inline constexpr std::string_view kPageOrigin = "tamsel://localhost";
 // Deepest nesting of arrays and objects accepted in a message.
 inline constexpr int kMaxMessageDepth = 64;
 // Larger than any request the page makes (a chat request with its passages is
-// a few hundred kilobytes); a bigger message is refused unread.
+// a few hundred kilobytes); a bigger message is refused unread. The page's
+// side refuses it before posting; the shell tests the message's length before
+// copying its text out of the page's script engine.
 inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+inline constexpr const char* kMessageTooLargeError = "malformed message: larger than 16 MiB";
 
 struct ChannelMessage {
     std::string name;
@@ -28,11 +31,6 @@ struct ChannelMessage {
 // Reads one message of the page. The error is an English description of what
 // is wrong with the text.
 Result<ChannelMessage> parse_channel_message(std::string_view text);
-
-// The reply for a success value; `compact_json` must be one JSON value.
-std::string ok_envelope(std::string_view compact_json);
-// The reply for a failure; the page receives `error` as a plain string.
-std::string error_envelope(std::string_view error);
 
 // A JSON string literal (also a JavaScript string literal) holding `text`;
 // invalid UTF-8 is replaced, never refused.

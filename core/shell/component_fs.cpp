@@ -33,8 +33,13 @@ std::string entries_to_json(const std::vector<DirEntry>& entries) {
     return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// Reads off the main thread and answers through the resolver.
-void run_read(FacilityCall call, std::shared_ptr<const FsScope> scope) {
+// Text files read at once share this many bytes (two files at the read
+// limit); a further read waits until an earlier text has reached the page.
+constexpr std::size_t kTextReadBudget = 2 * kMaxTextFileBytes;
+
+// Reads off the main thread and answers through the resolver. A text goes to
+// the page as a string, holding its share of the budget until it is there.
+void run_read(FacilityCall call, std::shared_ptr<const FsScope> scope, std::shared_ptr<ByteBudget> budget) {
     auto path = fs_path_from_args(call.command, call.args);
     if (!path) {
         call.resolver->reject(path.error());
@@ -42,15 +47,20 @@ void run_read(FacilityCall call, std::shared_ptr<const FsScope> scope) {
     }
     auto resolver = call.resolver;
     bool listing = call.operation == "read_dir";
-    call.app->spawn([resolver, scope, listing, path = std::move(*path)] {
+    const TaskLane lane = listing ? TaskLane::general : TaskLane::file_read;
+    call.app->spawn(lane, [resolver, scope, budget, listing, path = std::move(*path)] {
         if (listing) {
             auto entries = read_dir(*scope, path);
             if (entries) resolver->resolve(entries_to_json(*entries));
             else resolver->reject(entries.error());
         } else {
-            auto text = read_text_file(*scope, path);
-            if (text) resolve_json(*resolver, nlohmann::json(std::move(*text)));
-            else resolver->reject(text.error());
+            auto read = read_text_file(*scope, path, *budget);
+            if (!read) {
+                resolver->reject(read.error());
+                return;
+            }
+            auto lease = std::make_shared<ByteBudget::Lease>(std::move(read->lease));
+            resolver->resolve_string(std::move(read->text), std::move(lease));
         }
     });
 }
@@ -69,10 +79,11 @@ public:
         config.denied_folders = {website_data_dir(dirs), website_cache_dir(dirs)};
         config.denied_files = {dirs.data / std::string(kScopeStateFileName)};
         auto scope = std::make_shared<const FsScope>(config, granted);
+        auto budget = std::make_shared<ByteBudget>(kTextReadBudget);
 
-        bool added = env.facilities.add("fs", [scope](FacilityCall call) {
+        bool added = env.facilities.add("fs", [scope, budget](FacilityCall call) {
             if (call.operation == "read_dir" || call.operation == "read_text_file") {
-                run_read(std::move(call), scope);
+                run_read(std::move(call), scope, budget);
                 return;
             }
             refuse_all_operations()(std::move(call));

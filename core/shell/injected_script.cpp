@@ -24,7 +24,16 @@ constexpr std::string_view kScriptHead = R"JS((function () {
   var MapType = Map;
   var arrayFrom = Array.from;
   var consoleError = console.error.bind(console);
-  var os = freeze()JS";
+  var apply = Reflect.apply;
+  var fetchFn = typeof fetch === 'function' ? fetch.bind(window) : null;
+  var responseJson = typeof Response === 'function' ? Response.prototype.json : null;
+  var getReader = typeof ReadableStream === 'function' ? ReadableStream.prototype.getReader : null;
+  var readChunk = typeof ReadableStreamDefaultReader === 'function' ? ReadableStreamDefaultReader.prototype.read : null;
+  var Decoder = typeof TextDecoder === 'function' ? TextDecoder : null;
+  var decode = Decoder && Decoder.prototype.decode;
+  var push = Array.prototype.push;
+  var join = Array.prototype.join;
+)JS";
 
 constexpr std::string_view kScriptTail = R"JS();
 
@@ -39,12 +48,62 @@ constexpr std::string_view kScriptTail = R"JS();
     } catch (e) {
       return PromiseType.reject(messageOf(e));
     }
+    // Every UTF-16 unit takes at least one byte: the shell would refuse it.
+    if (text.length > MAX_MESSAGE_BYTES) return PromiseType.reject(TOO_LARGE);
+    var name = String(cmd);
+    // The reply is the shell's object: a JSON value to parse once, a string
+    // handed over as it is, a large answer parked at an address, or an error.
     return post(text).then(function (reply) {
-      var envelope = parse(reply);
-      if (envelope.ok === true) return envelope.value;
-      throw envelope.error;
+      if (reply.ok !== true) throw reply.error;
+      if (typeof reply.text === 'string') return reply.text;
+      if (typeof reply.fetch === 'string') return readParked(reply, name);
+      try {
+        return parse(reply.json);
+      } catch (e) {
+        throw notJson(name);
+      }
     }, function (e) {
       throw messageOf(e);
+    });
+  }
+
+  function notJson(name) {
+    return 'command ' + name + ' answered with text that is not JSON';
+  }
+
+  // A large answer waits in the shell at a one-time address of the page's own
+  // scheme. A text is decoded piece by piece as its bytes arrive (the shell
+  // sends it behind a byte-order mark, which the decoder drops), so that the
+  // page never holds the bytes and the text at once; JSON is parsed straight
+  // from the bytes.
+  function readParked(reply, name) {
+    var unreadable = 'command ' + name + ': the answer could not be fetched';
+    if (!fetchFn || !responseJson || !getReader || !readChunk || !Decoder) return PromiseType.reject(unreadable);
+    return fetchFn(reply.fetch, { cache: 'no-store' }).then(function (response) {
+      if (!response.ok) throw unreadable;
+      if (reply.kind !== 'text') {
+        return apply(responseJson, response, []).then(null, function () {
+          throw notJson(name);
+        });
+      }
+      var reader = apply(getReader, response.body, []);
+      var decoder = new Decoder('utf-8');
+      var parts = [];
+      function next() {
+        return apply(readChunk, reader, []).then(function (chunk) {
+          if (chunk.done) {
+            apply(push, parts, [apply(decode, decoder, [])]);
+            return apply(join, parts, ['']);
+          }
+          apply(push, parts, [apply(decode, decoder, [chunk.value, { stream: true }])]);
+          return next();
+        });
+      }
+      return next().then(null, function () {
+        throw unreadable;
+      });
+    }, function () {
+      throw unreadable;
     });
   }
 
@@ -112,9 +171,10 @@ constexpr std::string_view kScriptTail = R"JS();
 }  // namespace
 
 std::string injected_script(std::string_view os_json) {
-    std::string script;
-    script.reserve(kScriptHead.size() + os_json.size() + kScriptTail.size());
-    script += kScriptHead;
+    std::string script(kScriptHead);
+    script += "  var MAX_MESSAGE_BYTES = " + std::to_string(kMaxMessageBytes) + ";\n";
+    script += "  var TOO_LARGE = " + json_string_literal(kMessageTooLargeError) + ";\n";
+    script += "  var os = freeze(";
     script += os_json;
     script += kScriptTail;
     return script;

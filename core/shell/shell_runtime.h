@@ -15,6 +15,7 @@
 #include "facility.h"
 #include "gobject_ptr.h"
 #include "lib/shared_state.h"
+#include "parked_replies.h"
 #include "tamsel/shell.h"
 
 namespace tamsel::shell {
@@ -36,6 +37,7 @@ struct ShellRuntime {
     std::unique_ptr<ShellAppHandle> handle;
     RunCallback on_event;
     gint64 last_web_process_crash = 0;
+    ParkedReplies parked_replies;  // large answers waiting for the page's fetch
 
     // The view's address when it shows the application's page, else empty.
     bool view_shows_own_page() const;
@@ -46,8 +48,10 @@ struct ShellRuntime {
 
 // The page's command channel: the message handler named "tamsel".
 void install_channel(ShellRuntime& rt);
-// The page's scheme, served from the asset table.
+// The page's scheme, served from the asset table, and the parked replies.
 void install_scheme(ShellRuntime& rt);
+// Parks a large reply for the page to fetch; answers its address.
+std::string park_reply(ShellRuntime& rt, Reply reply);
 // Creates the window "main" and its view, and loads the page.
 void create_main_window(ShellRuntime& rt);
 // Lets WebDriver drive the main view (only with --automation).

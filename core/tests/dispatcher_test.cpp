@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "model_runtime/managed_runtime.h"
@@ -123,6 +124,22 @@ TEST_F(DispatcherTest, ImmediateCommandsAnswerBeforeReturningBackgroundOnesRunAs
     EXPECT_EQ(app.spawned(), 1u);
     app.join_tasks();
     EXPECT_EQ(bg->answers(), 1);
+}
+
+TEST_F(DispatcherTest, EachKindOfLongWaitRunsOnALaneOfItsOwn) {
+    // One command per kind of wait: a download, hashing, a start or stop, the
+    // readiness wait, the registry lock, an extractor run for the scan and one
+    // a user waits for. None may hold up another kind or the general lane.
+    for (const char* name : {"install_managed_model", "get_managed_models", "start_managed_runtime",
+                             "wait_managed_runtime_ready", "bind_knowledge_source_folder",
+                             "extract_structured_for_knowledge", "render_knowledge_pdf_page"}) {
+        call(name);
+    }
+    std::vector<TaskLane> lanes = app.lanes();
+    ASSERT_EQ(lanes.size(), 7u);
+    std::set<TaskLane> distinct(lanes.begin(), lanes.end());
+    EXPECT_EQ(distinct.size(), lanes.size());
+    EXPECT_FALSE(distinct.contains(TaskLane::general));
 }
 
 TEST_F(DispatcherTest, SystemDiagnosticsIgnoresUnrelatedKeys) {

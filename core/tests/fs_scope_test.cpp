@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 #include "lib/scope/fs_facility.h"
 #include "util/utf8_lossy.h"
@@ -145,6 +147,52 @@ TEST_F(FsScopeTest, ReadsTextWithReplacementCharactersAndABoundedSize) {
     EXPECT_EQ(*cached, "cached");
 }
 
+TEST_F(FsScopeTest, TheReadLimitHoldsForTheDecodedTextToo) {
+    ASSERT_TRUE(granted->allow_directory(t.path("home/picked"), true).ok());
+    const std::size_t limit = 1024 * 1024;
+    // Within the limit as bytes, three times larger once each byte is replaced.
+    t.file("home/picked/binary.txt", std::string(limit / 2, '\xFF'));
+    auto binary = read_text_file(*scope, t.str("home/picked/binary.txt"), limit);
+    ASSERT_FALSE(binary.ok());
+    EXPECT_EQ(binary.error(), "File oltre il limite di lettura (1 MiB): " + t.str("home/picked/binary.txt"));
+    // Exactly the limit, NUL bytes and all; only the first of two marks goes.
+    std::string exact = "\xEF\xBB\xBF\xEF\xBB\xBF" + std::string(limit - 7, '\0') + "z";
+    t.file("home/picked/exact.txt", exact);
+    auto read = read_text_file(*scope, t.str("home/picked/exact.txt"), limit);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, exact.substr(3));
+}
+
+TEST_F(FsScopeTest, ReadsShareABudgetUntilTheirTextsAreGone) {
+    ASSERT_TRUE(granted->allow_directory(t.path("home/picked"), true).ok());
+    t.file("home/picked/a.txt", std::string(600, 'a'));
+    t.file("home/picked/b.txt", std::string(600, 'b'));
+    ByteBudget budget(1000);
+
+    auto first = read_text_file(*scope, t.str("home/picked/a.txt"), budget);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first->lease.bytes(), 600u);
+    EXPECT_EQ(budget.available(), 400u);
+
+    // The second read waits until the first text has gone.
+    std::promise<std::string> second_text;
+    std::thread second([&] {
+        auto r = read_text_file(*scope, t.str("home/picked/b.txt"), budget);
+        second_text.set_value(r.ok() ? r->text : r.error());
+    });
+    auto pending = second_text.get_future();
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    first->lease.reset();
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(pending.get(), std::string(600, 'b'));
+    second.join();
+    EXPECT_EQ(budget.available(), 1000u);
+
+    // A refused read holds nothing.
+    EXPECT_FALSE(read_text_file(*scope, t.str("home/private.txt"), budget).ok());
+    EXPECT_EQ(budget.available(), 1000u);
+}
+
 TEST(Utf8LossyTest, ReplacesEachMaximalInvalidSubsequence) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
@@ -157,7 +205,12 @@ TEST(Utf8LossyTest, ReplacesEachMaximalInvalidSubsequence) {
         {"\xF0\x9F\x98" "a", "\xEF\xBF\xBD" "a"},
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(utf8_lossy(in), out);
+        std::string repaired = in;
+        make_valid_utf8(repaired);
+        EXPECT_EQ(repaired, out);
+    }
 }
 
 }  // namespace

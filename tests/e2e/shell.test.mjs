@@ -128,8 +128,9 @@ describe('the application shell', () => {
     const answers = await session.executeAsync(`
       const done = arguments[arguments.length - 1];
       const post = (m) => window.webkit.messageHandlers.tamsel.postMessage(m)
-        .then((r) => JSON.parse(r), (e) => ({ thrown: String(e) }));
-      Promise.all([post('not json'), post('{"args":{}}'), post(42), post('['.repeat(100000))])
+        .then((r) => r, (e) => ({ thrown: String(e) }));
+      Promise.all([post('not json'), post('{"args":{}}'), post(42), post('['.repeat(100000)),
+        post('a'.repeat(16 * 1024 * 1024 + 1))])
         .then(async (results) => done({ results, after: await window.__TAMSEL__.invoke('get_system_diagnostics') }));`);
     for (const reply of answers.results) {
       assert.equal(reply.ok, false);

@@ -102,6 +102,7 @@ export class Session {
   constructor(driver, id) {
     this.driver = driver;
     this.id = id;
+    this.scriptTimeout = 30000; // the WebDriver default
   }
 
   command(method, suffix, body, timeout) {
@@ -113,9 +114,14 @@ export class Session {
     return this.command('POST', '/execute/sync', { script, args });
   }
 
-  // Runs `script`; it ends by calling its last argument with the result.
-  executeAsync(script, args = [], timeout = 30000) {
-    return this.command('POST', '/execute/async', { script, args }, timeout);
+  // Runs `script`; it ends by calling its last argument with the result, within
+  // `timeout` ms (the session's script timeout, set when it changes).
+  async executeAsync(script, args = [], timeout = 30000) {
+    if (timeout !== this.scriptTimeout) {
+      await this.command('POST', '/timeouts', { script: timeout });
+      this.scriptTimeout = timeout;
+    }
+    return this.command('POST', '/execute/async', { script, args }, timeout + 5000);
   }
 
   // The element the CSS selector finds first, as the driver's element reference.

@@ -1,11 +1,9 @@
 #include "config/app_context.h"
 
-#include <curl/curl.h>
-
-#include <memory>
 #include <stdexcept>
 
 #include "config/window_icon.h"
+#include "util/curl_handles.h"
 
 namespace tamsel {
 namespace {
@@ -44,14 +42,10 @@ AppConfig make_config() {
     return c;
 }
 
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 }  // namespace
 
 void check_dev_url(const std::string& url) {
-    std::unique_ptr<CURLU, UrlDeleter> h(curl_url());
+    CurlUrlPtr h(curl_url());
     if (!h) throw std::runtime_error("out of memory while parsing the development URL");
     if (curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         throw std::runtime_error("the development URL does not parse: " + url);

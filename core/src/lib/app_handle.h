@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/shared_state.h"
+#include "lib/task_lanes.h"
 
 namespace tamsel {
 
@@ -45,8 +46,12 @@ public:
     virtual const AppDirs& dirs() const = 0;
     virtual Opener& opener() = 0;
     virtual EventEmitter& events() = 0;
-    // Runs `task` off the main thread; tasks run side by side, unordered.
+    // Runs `task` off the main thread on the general lane of the worker pool
+    // (task_lanes.h); tasks run side by side, unordered.
     virtual void spawn(std::function<void()> task) = 0;
+    // Runs `task` off the main thread on `lane`: a task that may wait long
+    // names what it waits for, so that it holds up only tasks of its kind.
+    virtual void spawn(TaskLane lane, std::function<void()> task) { spawn(std::move(task)); }
     // Queues `fn` to run on the main thread; queued functions run in order.
     virtual void on_main(std::function<void()> fn) = 0;
     // Starts programs; by default the system's launcher, which finds them

@@ -40,6 +40,10 @@ Result<const nlohmann::json*> lookup(const CommandMessage& msg, std::string_view
 
 }  // namespace
 
+void Resolver::resolve_string(std::string text, std::shared_ptr<void>) {
+    resolve(nlohmann::json(std::move(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
            std::string(reason);

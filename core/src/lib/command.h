@@ -18,8 +18,15 @@ namespace tamsel {
 class Resolver {
 public:
     virtual ~Resolver() = default;
-    // `compact_json` is the serialised success value.
+    // `compact_json` is the success value as a JSON serialiser wrote it; it is
+    // passed on as it is, never parsed again on this side.
     virtual void resolve(std::string compact_json) = 0;
+    // A success value that is one string, given as its text (bytes that are
+    // not valid UTF-8 are replaced). The shell hands it to the page as a
+    // string, with no JSON form in between, so that a large text is never
+    // escaped or parsed; `keep` is released once the text has been handed
+    // over (for instance the lease of a read budget).
+    virtual void resolve_string(std::string text, std::shared_ptr<void> keep);
     // `error` reaches the page unchanged, as a plain string.
     virtual void reject(std::string error) = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "lib/immediate_commands.h"
 #include "lib/knowledge_commands.h"
+#include "lib/task_lanes.h"
 #include "model_manager/download_slot.h"
 #include "model_manager/model_download.h"
 #include "model_manager/model_status.h"
@@ -202,6 +203,35 @@ constexpr std::array<std::string_view, 19> kNames = [] {
     return names;
 }();
 
+// The worker lane of each background command: what it may wait for.
+constexpr std::pair<std::string_view, TaskLane> kBackgroundLanes[] = {
+    {"import_docx_for_knowledge", TaskLane::knowledge},
+    {"verify_knowledge_original_sha", TaskLane::knowledge},
+    {"recover_registered_structured_for_knowledge", TaskLane::knowledge},
+    {"list_registered_docx_for_knowledge", TaskLane::knowledge},
+    {"recover_registered_docx_for_knowledge", TaskLane::knowledge},
+    {"bind_knowledge_source_folder", TaskLane::knowledge},
+    {"stop_managed_runtime", TaskLane::runtime},
+    {"wait_managed_runtime_ready", TaskLane::readiness},
+    {"start_managed_runtime", TaskLane::runtime},
+    {"install_managed_model", TaskLane::download},
+    {"get_managed_models", TaskLane::hashing},
+    {"render_knowledge_pdf_page", TaskLane::preview},
+    {"extract_structured_for_knowledge", TaskLane::extraction},
+};
+
+constexpr const TaskLane* lane_of(std::string_view name) {
+    for (const auto& [command, lane] : kBackgroundLanes)
+        if (command == name) return &lane;
+    return nullptr;
+}
+
+static_assert([] {
+    for (const CommandEntry& c : kCommands)
+        if ((c.kind == Kind::background) != (lane_of(c.name) != nullptr)) return false;
+    return true;
+}(), "every background command, and only those, has a worker lane");
+
 constexpr std::size_t kShortestName = 18;
 constexpr std::size_t kLongestName = 43;
 
@@ -233,7 +263,7 @@ bool dispatch_command(CommandMessage msg) {
         run_command(*entry, msg);
     } else {
         AppHandle* app = msg.app;
-        app->spawn([entry, msg = std::move(msg)]() mutable { run_command(*entry, msg); });
+        app->spawn(*lane_of(entry->name), [entry, msg = std::move(msg)]() mutable { run_command(*entry, msg); });
     }
     return true;
 }

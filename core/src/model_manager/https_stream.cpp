@@ -161,8 +161,8 @@ private:
 
     std::stop_token cancel_;
     StreamReceiver& receiver_;
-    CurlMulti multi_;
-    CurlEasy easy_;
+    CurlMultiPtr multi_;
+    CurlEasyPtr easy_;
     char error_[CURL_ERROR_SIZE];
     std::optional<Error> failure_;
     std::optional<Clock::time_point> last_activity_;

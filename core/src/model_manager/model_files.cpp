@@ -10,18 +10,12 @@
 #include "util/fs_ops.h"
 #include "util/sha256.h"
 #include "util/sys_error.h"
+#include "util/unique_fd.h"
 
 namespace tamsel::model_manager {
 namespace {
 
 constexpr std::size_t kHashBlock = 128 * 1024;
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -42,15 +36,15 @@ Result<std::optional<std::uint64_t>> present_size(const std::filesystem::path& p
 }
 
 Result<std::string> calculate_sha256(const std::filesystem::path& path) {
-    Fd file;
-    file.fd = open_path(path.native(), O_RDONLY);
-    if (file.fd < 0) return fail(system_error_text(-file.fd));
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    int fd = open_path(path.native(), O_RDONLY);
+    if (fd < 0) return fail(system_error_text(-fd));
+    UniqueFd file(fd);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlock);
     Sha256 digest;
     for (;;) {
-        ssize_t n = ::read(file.fd, buffer.get(), kHashBlock);
+        ssize_t n = ::read(file.get(), buffer.get(), kHashBlock);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(system_error_text(errno));

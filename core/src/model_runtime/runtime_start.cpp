@@ -127,7 +127,7 @@ Result<RuntimeSnapshot> start_managed_runtime(AppHandle& app, const std::string&
         return fail("Applicazione in chiusura");
     }
     spawned->child.reset();  // the state holds the only handle
-    app.spawn([&app, events = spawned->events, pid] { monitor_runtime_events(app, events, pid); });
+    app.spawn(TaskLane::monitor, [&app, events = spawned->events, pid] { monitor_runtime_events(app, events, pid); });
     return snapshot(runtime);
 }
 

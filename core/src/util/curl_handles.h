@@ -1,6 +1,6 @@
 #pragma once
 // libcurl's process-wide set-up, done once for every user of the library in
-// this process, and owning handles that clean up after themselves.
+// this process, and owning handles for libcurl's objects.
 #include <curl/curl.h>
 
 #include <memory>
@@ -23,9 +23,9 @@ struct CurlSlistDeleter {
     void operator()(curl_slist* h) const { curl_slist_free_all(h); }
 };
 
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
 }  // namespace tamsel

@@ -206,10 +206,10 @@ Status perform_http(const PreparedRequest& request, const HttpHeadCallback& on_h
     curl_global_init_once();
 
     // Declared so that the handles go before what they refer to.
-    CurlUrl u(curl_url());
-    CurlSlist headers;
-    CurlEasy easy(curl_easy_init());
-    CurlMulti multi(curl_multi_init());
+    CurlUrlPtr u(curl_url());
+    CurlSlistPtr headers;
+    CurlEasyPtr easy(curl_easy_init());
+    CurlMultiPtr multi(curl_multi_init());
     if (!u || !easy || !multi) return fail("Client HTTP non disponibile");
 
     // libcurl is given the serialised URL whole (setting parts one by one

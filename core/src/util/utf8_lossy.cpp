@@ -1,5 +1,7 @@
 #include "util/utf8_lossy.h"
 
+#include "util/utf8.h"
+
 namespace tamsel {
 
 std::string utf8_lossy(std::string_view s) {
@@ -42,6 +44,10 @@ std::string utf8_lossy(std::string_view s) {
         i = k;
     }
     return out;
+}
+
+void make_valid_utf8(std::string& text) {
+    if (!is_valid_utf8(text)) text = utf8_lossy(text);
 }
 
 }  // namespace tamsel

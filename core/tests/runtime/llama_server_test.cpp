@@ -89,12 +89,19 @@ bool port_in_time_wait() {
     return false;
 }
 
+// The kernel closes the launcher's exec pipe before it records the new
+// program's arguments, so right after a start the list can still read empty
+// for a moment: wait (bounded) until it is there.
 std::vector<std::string> command_line(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    std::string arg;
-    while (std::getline(in, arg, '\0')) args.push_back(arg);
-    return args;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::vector<std::string> args;
+        std::string arg;
+        while (std::getline(in, arg, '\0')) args.push_back(arg);
+        if (!args.empty() || std::chrono::steady_clock::now() >= deadline) return args;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 class ManagedServer : public ::testing::Test {

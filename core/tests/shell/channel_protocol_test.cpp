@@ -43,15 +43,6 @@ TEST(ChannelMessage, RefusesMalformedText) {
     EXPECT_TRUE(quoted.ok());
 }
 
-TEST(ChannelEnvelope, CarriesValueOrPlainError) {
-    EXPECT_EQ(ok_envelope("null"), R"({"ok":true,"value":null})");
-    EXPECT_EQ(ok_envelope(R"({"b":1,"a":2})"), R"({"ok":true,"value":{"b":1,"a":2}})");
-    auto parsed = nlohmann::json::parse(error_envelope("Quota \"piena\"\n\\ già"));
-    EXPECT_EQ(parsed, nlohmann::json({{"ok", false}, {"error", "Quota \"piena\"\n\\ già"}}));
-    // Invalid UTF-8 in an error text still yields valid JSON.
-    EXPECT_TRUE(nlohmann::json::accept(error_envelope("bad \xc3 byte")));
-}
-
 TEST(ChannelEnvelope, StringLiteralsAreJsonAndScriptSafe) {
     EXPECT_EQ(json_string_literal(R"(a"b\c)"), R"("a\"b\\c")");
     EXPECT_EQ(json_string_literal("</script>\n"), R"("</script>\n")");

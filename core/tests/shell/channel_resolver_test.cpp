@@ -14,14 +14,17 @@ namespace tamsel::shell {
 namespace {
 
 struct Delivery {
-    std::string text;
+    Reply::Kind kind;
+    std::string body;
     std::thread::id thread;
 };
 
 class ListSink final : public ReplySink {
 public:
     explicit ListSink(std::vector<Delivery>& out) : out_(out) {}
-    void send(const std::string& envelope) override { out_.push_back({envelope, std::this_thread::get_id()}); }
+    void send(Reply reply) override {
+        out_.push_back({reply.kind, std::move(reply.body), std::this_thread::get_id()});
+    }
 
 private:
     std::vector<Delivery>& out_;
@@ -39,26 +42,34 @@ TEST(ChannelResolver, FirstAnswerWinsAndNothingRunsInline) {
         auto resolver = std::make_shared<ChannelResolver>("cmd", std::make_unique<ListSink>(got));
         resolver->resolve(R"({"a":1})");
         resolver->reject("late");
-        resolver->resolve("2");
+        resolver->resolve_string("later", nullptr);
         EXPECT_TRUE(got.empty());  // queued, not sent from inside the call
     }
     drain();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].text, R"({"ok":true,"value":{"a":1}})");
+    EXPECT_EQ(got[0].kind, Reply::Kind::json);
+    EXPECT_EQ(got[0].body, R"({"a":1})");
 }
 
-TEST(ChannelResolver, EveryWayOfEndingAnswersOnce) {
+TEST(ChannelResolver, EveryWayOfEndingAnswersOnceWithValidText) {
     struct Case {
         const char* name;
         std::function<void(Resolver&)> act;
-        const char* envelope;
+        Reply::Kind kind;
+        std::string body;
     };
     for (const auto& c : std::vector<Case>{
-             {"rejected", [](Resolver& r) { r.reject("Modello non trovato"); },
-              R"({"ok":false,"error":"Modello non trovato"})"},
-             {"dropped", [](Resolver&) {}, R"({"ok":false,"error":"command dropped ended without an answer"})"},
-             {"not json", [](Resolver& r) { r.resolve("{unquoted:1}"); },
-              R"({"ok":false,"error":"command not json answered with text that is not JSON"})"},
+             {"rejected", [](Resolver& r) { r.reject("Modello non trovato"); }, Reply::Kind::error,
+              "Modello non trovato"},
+             {"dropped", [](Resolver&) {}, Reply::Kind::error, "command dropped ended without an answer"},
+             // Passed on unread: the page's side parses it, and says so when it cannot.
+             {"verbatim", [](Resolver& r) { r.resolve("{unquoted:1}"); }, Reply::Kind::json, "{unquoted:1}"},
+             {"text", [](Resolver& r) { r.resolve_string(std::string("a\0\"b", 4), nullptr); }, Reply::Kind::text,
+              std::string("a\0\"b", 4)},
+             {"bad bytes", [](Resolver& r) { r.resolve_string("caff\xC3 \xFF", nullptr); }, Reply::Kind::text,
+              "caff\xEF\xBF\xBD \xEF\xBF\xBD"},
+             {"bad error", [](Resolver& r) { r.reject("errore \xE2\x82"); }, Reply::Kind::error,
+              "errore \xEF\xBF\xBD"},
          }) {
         std::vector<Delivery> got;
         {
@@ -67,8 +78,32 @@ TEST(ChannelResolver, EveryWayOfEndingAnswersOnce) {
         }
         drain();
         ASSERT_EQ(got.size(), 1u) << c.name;
-        EXPECT_EQ(got[0].text, c.envelope);
+        EXPECT_EQ(got[0].kind, c.kind) << c.name;
+        EXPECT_EQ(got[0].body, c.body) << c.name;
     }
+}
+
+TEST(ChannelResolver, WhatATextKeepsIsReleasedOnceTheTextIsHandedOver) {
+    std::vector<Delivery> got;
+    auto keep = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = keep;
+    {
+        ChannelResolver resolver("read", std::make_unique<ListSink>(got));
+        resolver.resolve_string("testo", std::move(keep));
+    }
+    EXPECT_FALSE(watch.expired());  // still queued
+    drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(watch.expired());
+
+    // A losing answer lets go of what it keeps at once.
+    auto lost = std::make_shared<int>(2);
+    std::weak_ptr<int> lost_watch = lost;
+    ChannelResolver late("late", std::make_unique<ListSink>(got));
+    late.reject("first");
+    late.resolve_string("second", std::move(lost));
+    EXPECT_TRUE(lost_watch.expired());
+    drain();
 }
 
 TEST(ChannelResolver, AnswersFromWorkersArriveOnTheMainThreadInQueueOrder) {
@@ -91,7 +126,7 @@ TEST(ChannelResolver, AnswersFromWorkersArriveOnTheMainThreadInQueueOrder) {
     drain();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].thread, std::this_thread::get_id());
-    EXPECT_EQ(got[0].text, R"({"ok":true,"value":null})");
+    EXPECT_EQ(got[0].body, "null");
     EXPECT_EQ(order, (std::vector<std::string>{"event before the answer", "next after the answer"}));
 }
 

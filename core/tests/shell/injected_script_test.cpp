@@ -12,20 +12,52 @@
 namespace tamsel::shell {
 namespace {
 
-// The stand-in answers every message with the reply text stored in
+// The stand-in answers every message with the reply object stored in
 // `nextReply` (or rejects when `nextFailure` is set) and keeps what was sent.
+// Parked answers are fetched from `parked` (address -> {status, chunks}),
+// through stand-ins of the engine's fetch, stream reader and decoder.
 constexpr const char* kFakeWebKit = R"JS(
   var window = globalThis;
   globalThis.top = globalThis;
   var sent = [];
   var logged = [];
-  var nextReply = '{"ok":true,"value":null}';
+  var nextReply = { ok: true, json: 'null' };
   var nextFailure = null;
   console.error = function () { logged.push(Array.prototype.join.call(arguments, ' ')); };
   globalThis.webkit = { messageHandlers: { tamsel: { postMessage: function (text) {
     sent.push(text);
     return nextFailure ? Promise.reject(new Error(nextFailure)) : Promise.resolve(nextReply);
   } } } };
+
+  var parked = {};
+  var fetched = [];
+  function ReadableStreamDefaultReader(chunks) { this.chunks = chunks.slice(); }
+  ReadableStreamDefaultReader.prototype.read = function () {
+    var chunk = this.chunks.shift();
+    if (chunk instanceof Error) return Promise.reject(chunk);
+    return Promise.resolve(chunk === undefined ? { done: true } : { done: false, value: chunk });
+  };
+  function ReadableStream(chunks) { this.chunks = chunks; }
+  ReadableStream.prototype.getReader = function () { return new ReadableStreamDefaultReader(this.chunks); };
+  function Response(entry) { this.ok = entry.status === 200; this.body = new ReadableStream(entry.chunks); this.entry = entry; }
+  Response.prototype.json = function () {
+    var text = this.entry.chunks.join('');
+    return new Promise(function (resolve) { resolve(JSON.parse(text)); });
+  };
+  // Chunks are strings here; the decoder drops one leading mark, as the real one does.
+  function TextDecoder() { this.first = true; }
+  TextDecoder.prototype.decode = function (chunk) {
+    if (chunk === undefined) return '';
+    var text = this.first && chunk.charCodeAt(0) === 0xFEFF ? chunk.slice(1) : chunk;
+    this.first = false;
+    return text;
+  };
+  globalThis.fetch = function (address, init) {
+    fetched.push(address + ' ' + init.cache);
+    var entry = parked[address];
+    delete parked[address];
+    return entry ? Promise.resolve(new Response(entry)) : Promise.reject(new TypeError('Load failed'));
+  };
 )JS";
 
 class InjectedScript : public ::testing::Test {
@@ -51,25 +83,71 @@ protected:
     GObjectPtr<JSCContext> ctx_;
 };
 
-TEST_F(InjectedScript, InvokeSendsJsonTextAndUnwrapsTheEnvelope) {
+TEST_F(InjectedScript, InvokeSendsJsonTextAndUnwrapsTheReply) {
     run(R"JS(
       var results = {};
-      nextReply = '{"ok":true,"value":{"z":1,"a":[true]}}';
+      nextReply = { ok: true, json: '{"z":1,"a":[true]}' };
       __TAMSEL__.invoke('get_system_diagnostics').then(function (v) { results.value = Object.keys(v).join(); });
-      nextReply = '{"ok":false,"error":"Modello non trovato"}';
+      nextReply = { ok: true, text: '{"not":"parsed"}' };
+      __TAMSEL__.invoke('plugin:fs|read_text_file', { path: '/a' }).then(function (v) { results.text = v; });
+      nextReply = { ok: false, error: 'Modello non trovato' };
       __TAMSEL__.invoke('start_managed_runtime', { modelId: 'x' })
         .catch(function (e) { results.error = typeof e + ':' + e; });
+      nextReply = { ok: true, json: '{unquoted:1}' };
+      __TAMSEL__.invoke('broken').catch(function (e) { results.notJson = e; });
       nextFailure = 'channel closed';
       __TAMSEL__.invoke('get_managed_models').catch(function (e) { results.failed = typeof e + ':' + e; });
       nextFailure = null;
       var cyclic = {}; cyclic.self = cyclic;
       __TAMSEL__.invoke('x', cyclic).catch(function (e) { results.unsendable = typeof e; });
     )JS");
-    EXPECT_EQ(run("[results.value, results.error, results.failed, results.unsendable]"),
-              R"(["z,a","string:Modello non trovato","string:channel closed","string"])");
+    EXPECT_EQ(run("[results.value, results.text, results.error, results.notJson, results.failed, results.unsendable]"),
+              R"(["z,a","{\"not\":\"parsed\"}","string:Modello non trovato",)"
+              R"("command broken answered with text that is not JSON","string:channel closed","string"])");
     EXPECT_EQ(run("sent"), R"(["{\"cmd\":\"get_system_diagnostics\",\"args\":{}}",)"
+                           R"("{\"cmd\":\"plugin:fs|read_text_file\",\"args\":{\"path\":\"/a\"}}",)"
                            R"("{\"cmd\":\"start_managed_runtime\",\"args\":{\"modelId\":\"x\"}}",)"
+                           R"("{\"cmd\":\"broken\",\"args\":{}}",)"
                            R"("{\"cmd\":\"get_managed_models\",\"args\":{}}"])");
+}
+
+TEST_F(InjectedScript, AMessageOverTheLimitIsRefusedBeforePosting) {
+    run("var r; __TAMSEL__.invoke('x', { s: 'a'.repeat(" + std::to_string(kMaxMessageBytes) +
+        ") }).catch(function (e) { r = e; });");
+    EXPECT_EQ(run("r"), nlohmann::json(kMessageTooLargeError).dump());
+    EXPECT_EQ(run("sent.length"), "0");
+}
+
+TEST_F(InjectedScript, ParkedAnswersAreFetchedOnceAndDecodedInPieces) {
+    run(R"JS(
+      var got = {};
+      parked['tamsel://localhost/.reply/t'] = { status: 200, chunks: ['\uFEFF\uFEFFprimo ', 'pezzo'] };
+      nextReply = { ok: true, kind: 'text', fetch: 'tamsel://localhost/.reply/t' };
+      __TAMSEL__.invoke('plugin:fs|read_text_file', { path: '/big' }).then(function (v) { got.text = v; });
+      parked['tamsel://localhost/.reply/j'] = { status: 200, chunks: ['{"n":', '[1,2]}'] };
+      nextReply = { ok: true, kind: 'json', fetch: 'tamsel://localhost/.reply/j' };
+      __TAMSEL__.invoke('list').then(function (v) { got.json = v; });
+      parked['tamsel://localhost/.reply/bad'] = { status: 200, chunks: ['{oops'] };
+      nextReply = { ok: true, kind: 'json', fetch: 'tamsel://localhost/.reply/bad' };
+      __TAMSEL__.invoke('bad').catch(function (e) { got.bad = e; });
+      parked['tamsel://localhost/.reply/cut'] = { status: 200, chunks: ['inizio', new Error('reset')] };
+      nextReply = { ok: true, kind: 'text', fetch: 'tamsel://localhost/.reply/cut' };
+      __TAMSEL__.invoke('cut').catch(function (e) { got.cut = e; });
+      parked['tamsel://localhost/.reply/gone'] = { status: 404, chunks: [] };
+      nextReply = { ok: true, kind: 'text', fetch: 'tamsel://localhost/.reply/gone' };
+      __TAMSEL__.invoke('gone').catch(function (e) { got.gone = e; });
+      nextReply = { ok: true, kind: 'text', fetch: 'tamsel://localhost/.reply/never' };
+      __TAMSEL__.invoke('never').catch(function (e) { got.never = e; });
+    )JS");
+    // The shell's mark goes; a mark the text begins with stays.
+    EXPECT_EQ(run("got.text"), "\"\xEF\xBB\xBFprimo pezzo\"");
+    EXPECT_EQ(run("got.json"), R"({"n":[1,2]})");
+    EXPECT_EQ(run("got.bad"), R"("command bad answered with text that is not JSON")");
+    for (const char* name : {"cut", "gone", "never"}) {
+        EXPECT_EQ(run(std::string("got.") + name),
+                  "\"command " + std::string(name) + ": the answer could not be fetched\"");
+    }
+    EXPECT_EQ(run("fetched[0]"), R"("tamsel://localhost/.reply/t no-store")");
 }
 
 TEST_F(InjectedScript, ThePageCannotRedirectTheChannel) {
@@ -80,7 +158,7 @@ TEST_F(InjectedScript, ThePageCannotRedirectTheChannel) {
       try { __TAMSEL__.os.platform = 'win'; } catch (e) {}
       JSON.stringify = function () { return 'tampered'; };
       webkit.messageHandlers.tamsel = {
-        postMessage: function () { return Promise.resolve('{"ok":true,"value":"forged"}'); },
+        postMessage: function () { return Promise.resolve({ ok: true, json: '"forged"' }); },
       };
       var got;
       __TAMSEL__.invoke('x', { a: 1 }).then(function (v) { got = v; });
@@ -127,10 +205,10 @@ TEST_F(InjectedScript, SubscriptionsPassTheShellsAccessCheck) {
 
     // A subscription the shell refuses is removed again: its listener sees nothing.
     run(R"JS(
-      nextReply = '{"ok":false,"error":"plugin:event|listen not allowed"}';
+      nextReply = { ok: false, error: 'plugin:event|listen not allowed' };
       __TAMSEL__.listen('refused', function (e) { got.push('refused'); })
         .catch(function (e) { outcome.refused = typeof e + ':' + e; });
-      nextReply = '{"ok":true,"value":null}';
+      nextReply = { ok: true, json: 'null' };
     )JS");
     run(event_dispatch_script("refused", "1"));
     EXPECT_EQ(run("outcome.refused"), R"("string:plugin:event|listen not allowed")");

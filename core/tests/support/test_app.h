@@ -1,6 +1,7 @@
 #pragma once
 // A headless application handle for the core's tests: background tasks run on
-// threads the test can wait for, and answers are recorded.
+// threads the test can wait for (whatever their lane, which is recorded), and
+// answers are recorded.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -88,9 +89,11 @@ public:
     const AppDirs& dirs() const override { return app_dirs; }
     Opener& opener() override { return fake_opener; }
     EventEmitter& events() override { return null_events; }
-    void spawn(std::function<void()> task) override {
+    void spawn(std::function<void()> task) override { spawn(TaskLane::general, std::move(task)); }
+    void spawn(TaskLane lane, std::function<void()> task) override {
         std::lock_guard lock(mutex_);
         ++spawned_;
+        lanes_.push_back(lane);
         threads_.emplace_back(std::move(task));
     }
     void on_main(std::function<void()> fn) override { fn(); }
@@ -108,10 +111,16 @@ public:
         std::lock_guard lock(mutex_);
         return spawned_;
     }
+    // The lane of each task, in the order they were spawned.
+    std::vector<TaskLane> lanes() {
+        std::lock_guard lock(mutex_);
+        return lanes_;
+    }
 
 private:
     std::mutex mutex_;
     std::vector<std::thread> threads_;
+    std::vector<TaskLane> lanes_;
     std::size_t spawned_ = 0;
 };
 

@@ -7,35 +7,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "util/unique_fd.h"
 #include "util/utf8_lossy.h"
 
 namespace tamsel {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // Opens the absolute, resolved `path` refusing symbolic links anywhere along
 // it. Sets errno and answers -1 on failure (ELOOP for a link).
@@ -48,7 +29,7 @@ int open_without_links(const std::string& path, int flags) {
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
 
     // No openat2: walk the components one by one.
-    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return -1;
     std::size_t i = 1;
     for (;;) {
@@ -59,7 +40,7 @@ int open_without_links(const std::string& path, int flags) {
         bool last = path.find_first_not_of('/', j) == std::string::npos;
         if (comp.empty()) return ::openat(dir.get(), ".", flags);  // the root itself
         if (last) return ::openat(dir.get(), comp.c_str(), flags | O_NOFOLLOW);
-        Fd next(::openat(dir.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(dir.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) return -1;
         dir = std::move(next);
         i = j;
@@ -76,7 +57,7 @@ std::string open_error(std::string_view what, std::string_view path, int err) {
 Result<std::vector<DirEntry>> read_dir(const FsScope& scope, std::string_view path) {
     auto resolved = scope.check(path);
     if (!resolved) return std::move(resolved).take_error();
-    Fd fd(open_without_links(*resolved, O_RDONLY | O_DIRECTORY));
+    UniqueFd fd(open_without_links(*resolved, O_RDONLY | O_DIRECTORY));
     if (fd.get() < 0) return fail(open_error("Impossibile leggere la cartella", path, errno));
 
     int dup_fd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
@@ -116,10 +97,12 @@ Result<std::vector<DirEntry>> read_dir(const FsScope& scope, std::string_view pa
     return entries;
 }
 
-Result<std::string> read_text_file(const FsScope& scope, std::string_view path, std::size_t max_bytes) {
+namespace {
+
+Result<TextRead> read_text(const FsScope& scope, std::string_view path, ByteBudget* budget, std::size_t max_bytes) {
     auto resolved = scope.check(path);
     if (!resolved) return std::move(resolved).take_error();
-    Fd fd(open_without_links(*resolved, O_RDONLY | O_NONBLOCK));
+    UniqueFd fd(open_without_links(*resolved, O_RDONLY | O_NONBLOCK));
     if (fd.get() < 0) return fail(open_error("Impossibile leggere il file", path, errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(open_error("Impossibile leggere il file", path, errno));
@@ -128,24 +111,56 @@ Result<std::string> read_text_file(const FsScope& scope, std::string_view path, 
     const std::string too_large =
         "File oltre il limite di lettura (" + std::to_string(max_bytes / (1024 * 1024)) + " MiB): " + std::string(path);
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large);
+    const auto size = static_cast<std::size_t>(st.st_size);
 
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
+    TextRead out;
+    if (budget) out.lease = budget->take(size);
+
+    // The bytes go straight into the text, which is then repaired in place
+    // when it is not valid UTF-8: one buffer of the file's size in the common case.
+    std::string& bytes = out.text;
+    bytes.resize(size);
+    std::size_t got = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (got == bytes.size()) {
+            // The file may grow after fstat: the limit holds for the bytes read too.
+            if (bytes.size() >= max_bytes) {
+                char probe;
+                ssize_t n = ::read(fd.get(), &probe, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return fail(open_error("Impossibile leggere il file", path, errno));
+                if (n > 0) return fail(too_large);
+                break;
+            }
+            bytes.resize(std::min(max_bytes, bytes.size() + 65536));
+        }
+        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(open_error("Impossibile leggere il file", path, errno));
         }
         if (n == 0) break;
-        // The file may grow after fstat: the limit holds for the bytes read too.
-        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return fail(too_large);
-        bytes.append(buf, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
-    std::string_view view = bytes;
-    if (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);
-    return utf8_lossy(view);
+    bytes.resize(got);
+    if (std::string_view(bytes).starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    make_valid_utf8(bytes);
+    // Each invalid byte grows into a replacement character: the limit holds for the text too.
+    if (bytes.size() > max_bytes) return fail(too_large);
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const FsScope& scope, std::string_view path, std::size_t max_bytes) {
+    auto read = read_text(scope, path, nullptr, max_bytes);
+    if (!read) return std::move(read).take_error();
+    return std::move(read->text);
+}
+
+Result<TextRead> read_text_file(const FsScope& scope, std::string_view path, ByteBudget& budget,
+                                std::size_t max_bytes) {
+    return read_text(scope, path, &budget, max_bytes);
 }
 
 }  // namespace tamsel

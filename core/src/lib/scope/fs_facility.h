@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/scope/fs_scope.h"
+#include "util/byte_budget.h"
 #include "util/result.h"
 
 namespace tamsel {
@@ -43,8 +44,23 @@ Result<std::vector<DirEntry>> read_dir(const FsScope& scope, std::string_view pa
 // Reads a regular file whole and decodes it as UTF-8: a leading byte-order
 // mark is dropped and every invalid sequence becomes U+FFFD, as a standard
 // text decoder does. Refused past `max_bytes` with "File oltre il limite di
-// lettura (N MiB): <path>".
+// lettura (N MiB): <path>"; the limit holds for the file's reported size, for
+// the bytes read and for the decoded text (each invalid byte grows into a
+// three-byte replacement). Valid text is read into one buffer of the file's
+// size and handed over without a copy.
 Result<std::string> read_text_file(const FsScope& scope, std::string_view path,
                                    std::size_t max_bytes = kMaxTextFileBytes);
+
+// A text read together with the share of a read budget that it holds.
+struct TextRead {
+    std::string text;
+    ByteBudget::Lease lease;  // keep it until the text is gone
+};
+
+// As above, but before anything is allocated the file's size is taken from
+// `budget`, waiting while other reads hold it, so that large files read at
+// once stay within the budget.
+Result<TextRead> read_text_file(const FsScope& scope, std::string_view path, ByteBudget& budget,
+                                std::size_t max_bytes = kMaxTextFileBytes);
 
 }  // namespace tamsel

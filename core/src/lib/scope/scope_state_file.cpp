@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/unique_fd.h"
+
 namespace tamsel {
 namespace {
 
@@ -20,23 +22,8 @@ constexpr int kVersion = 1;
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 Result<std::string> read_bounded(const std::filesystem::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return fail(errno_text("cannot open " + file.string()));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(errno_text("cannot examine " + file.string()));
@@ -132,7 +119,7 @@ Status write_scope_state(const std::filesystem::path& file, const ScopeSnapshot&
     if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
 
     std::string tmp = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-    Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (fd.get() < 0) return fail(errno_text("cannot create a temporary file in " + dir.string()));
     auto discard = [&](Status s) {
         ::unlink(tmp.c_str());
@@ -143,7 +130,7 @@ Status write_scope_state(const std::filesystem::path& file, const ScopeSnapshot&
     if (::fsync(fd.get()) != 0) return discard(fail(errno_text("cannot flush the state file")));
     if (::close(fd.release()) != 0) return discard(fail(errno_text("cannot close the state file")));
     if (::rename(tmp.c_str(), file.c_str()) != 0) return discard(fail(errno_text("cannot replace " + file.string())));
-    Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dfd.get() >= 0) ::fsync(dfd.get());  // best effort: the rename is done either way
     return ok_status();
 }
