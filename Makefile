@@ -22,7 +22,11 @@ APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev \
   clang docx2txt
 
+<<<<<<< HEAD
 .PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-models bench-knowledge bench-runtime bench-chat bench-extractor bench-read clean
+=======
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-knowledge bench-runtime bench-chat bench-extractor bench-read bench-retrieval bench-indexing bench-viewer clean
+>>>>>>> main
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
@@ -34,6 +38,9 @@ help:
 	@echo "make bench-extractor - document extractor against pdftotext and LibreOffice"
 	@echo "make bench-chat - a streamed answer through the app against curl -N (binds 127.0.0.1:8080)"
 	@echo "make bench-read - time and peak memory of reading a 32 MiB text file through the shell"
+	@echo "make bench-retrieval - knowledge retrieval in WebKitGTK's engine against a plain scan, and its memory"
+	@echo "make bench-indexing - a linked folder of 1,000 DOCX indexed again from the cache at each start"
+	@echo "make bench-viewer - the document viewer's first paint and memory on a large spreadsheet and PDF"
 	@echo "make fuzz  - run the libFuzzer targets of the core for FUZZ_SECONDS each"
 
 deps: apt-deps npm-deps
@@ -156,6 +163,18 @@ bench-extractor: deps core
 bench-read: deps core
 	node bench/large-read.mjs --app $(APP_BIN) $(BENCH_ARGS)
 
+# The page's knowledge modules in a bare WebKitGTK view: no app build needed.
+bench-retrieval: deps
+	node bench/knowledge-retrieval.mjs $(BENCH_ARGS)
+
+# Indexing of a linked folder from the DOCX cache at each start, in the real app.
+bench-indexing: deps core
+	TAMSEL_APP_BIN=$(CURDIR)/$(APP_BIN) GSETTINGS_BACKEND=memory node bench/knowledge-startup.mjs $(BENCH_ARGS)
+
+# The document viewer on a 100,000-cell spreadsheet and a 300-page PDF in a bare WebKitGTK view.
+bench-viewer: deps
+	node bench/document-viewer.mjs $(BENCH_ARGS)
+
 # One clang build for every libFuzzer target; FUZZ_SECONDS per target.
 fuzz-configure: page
 	CC=clang CXX=clang++ cmake -S core -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=address \
@@ -165,7 +184,8 @@ fuzz-extractor: fuzz-configure
 	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_delimited fuzz_sheets fuzz_pdf
 	for t in delimited sheets pdf; do \
 	  mkdir -p $(FUZZ_DIR)/corpus-$$t && cp core/extractor/fixtures/*.* $(FUZZ_DIR)/corpus-$$t/ 2>/dev/null; \
-	  $(FUZZ_DIR)/extractor/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 $(FUZZ_DIR)/corpus-$$t || exit 1; \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/core/extractor/fuzz/lsan.supp \
+	    $(FUZZ_DIR)/extractor/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 $(FUZZ_DIR)/corpus-$$t || exit 1; \
 	done
 
 clean:

@@ -3,10 +3,21 @@
  * application's view (no hardware acceleration, sandboxed web process, the
  * same cache model and window size, website data under HOME). It prints
  * nothing itself; the benchmark watches it through load-probe.c, as it does
- * the application. */
+ * the application. Given an address as its argument it shows that page
+ * instead (the knowledge benchmark runs its page in it). */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+/* A web process that ends under the view ends the program, telling why. */
+static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    (void)view;
+    (void)data;
+    g_printerr("web-process-terminated %s\n", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory-limit"
+                                               : reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+                                                                                                 : "by-api");
+    gtk_main_quit();
+}
 
 static gboolean on_exit_signal(gpointer data) {
     (void)data;
@@ -37,9 +48,14 @@ int main(int argc, char** argv) {
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL));
     g_object_unref(settings);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), NULL);
     gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!DOCTYPE html><html><head><title></title></head></html>",
-                              "about:blank");
+    if (argc > 1) {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    } else {
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!DOCTYPE html><html><head><title></title></head></html>",
+                                  "about:blank");
+    }
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(view);
     gtk_main();

@@ -10,8 +10,11 @@
 // The corpus is built in a temporary folder from the committed fixtures: a
 // long PDF (the text and table fixtures repeated with qpdf: 800 pages) and a workbook of
 // 20,000 rows written as CSV and converted by LibreOffice to XLSX, XLS and ODS
-// (not timed). Each figure is the median of the runs (default 5); peak memory
-// is the maximum resident set (`/usr/bin/time -f %M`) per MiB of input.
+// (not timed). The two programs run in turn (ours, then the reference, and so
+// on), so that a change in the machine's load falls on both; each figure is
+// the median of the runs (default 5), as wall time and as CPU time (user and
+// system, which another program's load inflates less); peak memory is the
+// maximum resident set (`/usr/bin/time -f %M`) per MiB of input.
 // Needs qpdf, pdftotext, soffice and /usr/bin/time. Reports figures; it never
 // fails on them.
 import { execFile } from 'node:child_process';
@@ -43,11 +46,12 @@ const median = (xs) => {
 const mib = (bytes) => bytes / (1024 * 1024);
 
 // Runs `cmd args` under /usr/bin/time, the file on standard input when
-// `stdinFile` is given; answers wall seconds, peak KiB and standard output.
+// `stdinFile` is given; answers wall and CPU seconds, peak KiB and standard
+// output.
 async function measure(cmd, args, stdinFile, env = {}) {
   const shellCmd = stdinFile
-    ? `exec /usr/bin/time -f '%M' "$0" "$@" < "${stdinFile}" 2>"$TIME_FILE"`
-    : `exec /usr/bin/time -f '%M' "$0" "$@" 2>"$TIME_FILE"`;
+    ? `exec /usr/bin/time -f '%U %S %M' "$0" "$@" < "${stdinFile}" 2>"$TIME_FILE"`
+    : `exec /usr/bin/time -f '%U %S %M' "$0" "$@" 2>"$TIME_FILE"`;
   const timeFile = path.join(os.tmpdir(), `qv-bench-time-${process.pid}`);
   const start = process.hrtime.bigint();
   const { stdout } = await exec('sh', ['-c', shellCmd, cmd, ...args], {
@@ -57,17 +61,25 @@ async function measure(cmd, args, stdinFile, env = {}) {
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   const lines = (await readFile(timeFile, 'utf8')).trim().split('\n');
   await rm(timeFile, { force: true });
-  return { seconds, peakKiB: Number(lines[lines.length - 1]), stdout };
+  const [user, system, peak] = lines[lines.length - 1].split(' ').map(Number);
+  return { seconds, cpuSeconds: user + system, peakKiB: peak, stdout };
 }
 
-async function repeat(fn) {
-  const samples = [];
-  for (let i = 0; i < runs; i++) samples.push(await fn());
-  return {
-    seconds: median(samples.map((s) => s.seconds)),
-    peakKiB: Math.max(...samples.map((s) => s.peakKiB)),
-    stdout: samples[0].stdout,
-  };
+const summary = (samples) => ({
+  seconds: median(samples.map((s) => s.seconds)),
+  cpuSeconds: median(samples.map((s) => s.cpuSeconds)),
+  peakKiB: Math.max(...samples.map((s) => s.peakKiB)),
+  stdout: samples[0].stdout,
+});
+
+// Runs the two in turn `runs` times; answers the summary of each.
+async function alternate(ours, reference) {
+  const a = [], b = [];
+  for (let i = 0; i < runs; i++) {
+    a.push(await ours());
+    b.push(await reference());
+  }
+  return [summary(a), summary(b)];
 }
 
 const words = (text) => text.split(/\s+/).filter(Boolean);
@@ -84,9 +96,9 @@ async function main() {
     const pdfs = [longPdf, path.join(fixtures, 'testo-tre-pagine.pdf'), path.join(fixtures, 'tabella.pdf')];
     for (const file of pdfs) {
       const size = (await stat(file)).size;
-      const ours = await repeat(() => measure(opts.bin, ['--filename', path.basename(file)], file,
-        { TAMSEL_KNOWLEDGE_OCR_ROOT: ocrRoot }));
-      const ref = await repeat(() => measure('pdftotext', ['-layout', file, '-']));
+      const [ours, ref] = await alternate(
+        () => measure(opts.bin, ['--filename', path.basename(file)], file, { TAMSEL_KNOWLEDGE_OCR_ROOT: ocrRoot }),
+        () => measure('pdftotext', ['-layout', file, '-']));
       const ourText = JSON.parse(ours.stdout).texts.map((t) => t.content).join('\n');
       const have = new Map();
       for (const w of words(ourText)) have.set(w, (have.get(w) || 0) + 1);
@@ -97,6 +109,8 @@ async function main() {
         file: path.basename(file), bytes: size,
         oursSeconds: ours.seconds, pdftotextSeconds: ref.seconds,
         throughputRatio: ref.seconds / ours.seconds,
+        oursCpuSeconds: ours.cpuSeconds, pdftotextCpuSeconds: ref.cpuSeconds,
+        cpuThroughputRatio: ref.cpuSeconds / ours.cpuSeconds,
         sameWords: refWords.length ? found / refWords.length : 1,
         peakKiBPerMiB: ours.peakKiB / Math.max(mib(size), 1 / 1024),
         peakKiB: ours.peakKiB,
@@ -119,13 +133,16 @@ async function main() {
     }
     for (const file of books) {
       const size = (await stat(file)).size;
-      const ours = await repeat(() => measure(opts.bin, ['--filename', path.basename(file)], file));
       const outDir = path.join(work, 'csv-out');
-      const ref = await repeat(() => measure('soffice', [profile, '--headless', '--convert-to', 'csv', '--outdir', outDir, file]));
+      const [ours, ref] = await alternate(
+        () => measure(opts.bin, ['--filename', path.basename(file)], file),
+        () => measure('soffice', [profile, '--headless', '--convert-to', 'csv', '--outdir', outDir, file]));
       results.sheets.push({
         file: path.basename(file), bytes: size,
         oursSeconds: ours.seconds, libreofficeSeconds: ref.seconds,
         speedup: ref.seconds / ours.seconds,
+        oursCpuSeconds: ours.cpuSeconds, libreofficeCpuSeconds: ref.cpuSeconds,
+        cpuSpeedup: ref.cpuSeconds / ours.cpuSeconds,
         peakKiBPerMiB: ours.peakKiB / Math.max(mib(size), 1 / 1024),
         peakKiB: ours.peakKiB,
       });
@@ -136,18 +153,20 @@ async function main() {
 
   const f = (x, d = 3) => x.toFixed(d);
   console.log(`median of ${runs} runs`);
-  console.log('\nPDF text: qv-extractor vs pdftotext -layout');
-  console.log('| file | size | qv-extractor | pdftotext | throughput ratio | same words | peak memory |');
-  console.log('|---|---:|---:|---:|---:|---:|---:|');
+  console.log('\nPDF text: qv-extractor vs pdftotext -layout (wall time; CPU time)');
+  console.log('| file | size | qv-extractor | pdftotext | throughput ratio | CPU: qv-extractor | CPU: pdftotext | CPU ratio | same words | peak memory |');
+  console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
   for (const r of results.pdf)
     console.log(`| ${r.file} | ${f(r.bytes / 1024, 0)} KiB | ${f(r.oursSeconds)} s | ${f(r.pdftotextSeconds)} s | ` +
-      `${f(r.throughputRatio, 2)}× | ${f(100 * r.sameWords, 1)}% | ${f(r.peakKiB / 1024, 1)} MiB (${f(r.peakKiBPerMiB / 1024, 1)} MiB per MiB) |`);
-  console.log('\nSpreadsheets: qv-extractor vs soffice --convert-to csv');
-  console.log('| file | size | qv-extractor | LibreOffice | speed-up | peak memory |');
-  console.log('|---|---:|---:|---:|---:|---:|');
+      `${f(r.throughputRatio, 2)}× | ${f(r.oursCpuSeconds, 2)} s | ${f(r.pdftotextCpuSeconds, 2)} s | ${f(r.cpuThroughputRatio, 2)}× | ` +
+      `${f(100 * r.sameWords, 1)}% | ${f(r.peakKiB / 1024, 1)} MiB (${f(r.peakKiBPerMiB / 1024, 1)} MiB per MiB) |`);
+  console.log('\nSpreadsheets: qv-extractor vs soffice --convert-to csv (wall time; CPU time)');
+  console.log('| file | size | qv-extractor | LibreOffice | speed-up | CPU: qv-extractor | CPU: LibreOffice | CPU speed-up | peak memory |');
+  console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|');
   for (const r of results.sheets)
     console.log(`| ${r.file} | ${f(r.bytes / 1024, 0)} KiB | ${f(r.oursSeconds)} s | ${f(r.libreofficeSeconds)} s | ` +
-      `${f(r.speedup, 1)}× | ${f(r.peakKiB / 1024, 1)} MiB (${f(r.peakKiBPerMiB / 1024, 1)} MiB per MiB) |`);
+      `${f(r.speedup, 1)}× | ${f(r.oursCpuSeconds, 2)} s | ${f(r.libreofficeCpuSeconds, 2)} s | ${f(r.cpuSpeedup, 1)}× | ` +
+      `${f(r.peakKiB / 1024, 1)} MiB (${f(r.peakKiBPerMiB / 1024, 1)} MiB per MiB) |`);
   if (opts.json) await writeFile(opts.json, JSON.stringify(results, null, 2));
 }
 

@@ -16,14 +16,16 @@
 // The app is, in order: --app, TAMSEL_APP_BIN, core/build/tamsel-knowledge.
 // Exits non-zero only when something cannot be run, never because of a figure.
 import { execFile, spawn } from 'node:child_process';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs, promisify } from 'node:util';
 
-import { descendants, processTable } from '../tests/e2e/processes.mjs';
+import {
+  EXIT_TIMEOUT_MS, compileWebKitProgram, descendants, kindOf, memoryOf, processTable, startXvfb, stopProcess,
+} from './webkit-processes.mjs';
 
 const benchDir = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(benchDir, '..');
@@ -32,7 +34,6 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6; // CLOCK_MONOTONIC, like the probe's line
 
 const LOAD_TIMEOUT_MS = 30000;
-const EXIT_TIMEOUT_MS = 10000;
 const KINDS = ['ui', 'web', 'network', 'other'];
 const KIND_LABEL = {
   ui: 'UI process', web: 'WebKitWebProcess', network: 'WebKitNetworkProcess', other: 'other (bwrap)',
@@ -69,63 +70,10 @@ function options() {
 }
 
 async function compile(outDir) {
-  const { stdout } = await run('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']);
-  const flags = stdout.trim().split(/\s+/);
-  const probe = path.join(outDir, 'load-probe.so');
-  const bare = path.join(outDir, 'bare-webview');
-  const common = ['-O2', '-Wall', '-Wextra'];
-  await run('gcc', [...common, '-fPIC', '-shared', '-o', probe, path.join(benchDir, 'load-probe.c'), ...flags]);
-  await run('gcc', [...common, '-o', bare, path.join(benchDir, 'bare-webview.c'), ...flags]);
+  const probe = await compileWebKitProgram(path.join(benchDir, 'load-probe.c'), path.join(outDir, 'load-probe.so'),
+    ['-fPIC', '-shared']);
+  const bare = await compileWebKitProgram(path.join(benchDir, 'bare-webview.c'), path.join(outDir, 'bare-webview'));
   return { probe, bare };
-}
-
-// A private X server; its display number comes back on fd 3.
-async function startXvfb() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1920x1200x24'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-    detached: true,
-  });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  const display = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`Xvfb did not start within 10 s: ${stderr}`)), 10000);
-    child.once('error', (e) => reject(new Error(`cannot start Xvfb: ${e.message}`)));
-    child.once('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
-    child.stdio[3].on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) {
-        clearTimeout(timer);
-        resolve(`:${out.trim()}`);
-      }
-    });
-  });
-  return { child, display };
-}
-
-async function stopProcess(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
-  if (await Promise.race([exited.then(() => true), sleep(EXIT_TIMEOUT_MS).then(() => false)])) return;
-  child.kill('SIGKILL');
-  await exited;
-}
-
-function kindOf(comm) {
-  if (comm.startsWith('WebKitWebProces')) return 'web';
-  if (comm.startsWith('WebKitNetworkPr')) return 'network';
-  return 'other';
-}
-
-async function memoryOf(pid) {
-  const status = await readFile(`/proc/${pid}/status`, 'utf8');
-  const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8');
-  const kib = (text, key) => {
-    const m = text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'));
-    return m ? Number(m[1]) : 0;
-  };
-  return { rss: kib(status, 'VmRSS'), pss: kib(rollup, 'Pss') };
 }
 
 // One start of `binary`: the load time in ms and the memory (KiB) per kind.

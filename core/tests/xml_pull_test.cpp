@@ -109,6 +109,13 @@ TEST(XmlPull, LineEndsAttributesAndDecoding) {
     EXPECT_EQ(xml::decode((*attrs)[2].raw_value).value(), "a&b");
     for (const char* raw : {" a", " a=1", " a=\"1", " a=\"1\" a=\"2\""})
         EXPECT_FALSE(xml::parse_attributes(raw).ok()) << raw;
+    // Into a vector kept from tag to tag: each tag's attributes replace the
+    // last tag's, and only a name given twice in one tag is refused.
+    std::vector<xml::Attribute> kept;
+    ASSERT_TRUE(xml::parse_attributes(" a=\"1\" b=\"2\"", kept).ok());
+    ASSERT_TRUE(xml::parse_attributes(" a=\"3\"", kept).ok());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].raw_value, "3");
 
     EXPECT_EQ(xml::decode("x &lt;&#65;&gt; \r\n").value(), "x <A> \n");
     EXPECT_FALSE(xml::decode("&nbsp;").ok());

@@ -72,7 +72,8 @@ test('ask, stream, stop, history, export and import in the preview', async () =>
     // cannot end before the stop however slow the machine is.
     await page.clock.install();
     await page.clock.pauseAt(Date.now() + 1000);
-    await page.fill('#composer', '/verifica Un\'altra domanda');
+    // (a verification with the archive's demo passage: without evidence it is answered at once)
+    await page.fill('#composer', '@Archivio_Locale /verifica Un\'altra domanda');
     await page.press('#composer', 'Enter');
     await page.clock.runFor(200);
     await page.waitForFunction(() => document.querySelector('#conversation .answer-appear')?.textContent.length > 0, null, WAIT);

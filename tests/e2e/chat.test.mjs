@@ -29,15 +29,9 @@ async function startServer(model) {
   server = { stop: async () => { await stop(); server = null; } };
 }
 
-async function waitForStart() {
-  await waitFor('the splash to leave', () => session.execute(
-    "return document.querySelector('#launchSplash').hidden && !document.querySelector('#chatApp').hasAttribute('inert');",
-  ), { timeout: 30000 });
-}
-
 async function openApp() {
   session = await driver.newSession();
-  await waitForStart();
+  await session.waitForStart();
 }
 
 const text = (selector) => session.execute('return document.querySelector(arguments[0])?.textContent ?? null;', [selector]);

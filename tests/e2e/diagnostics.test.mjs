@@ -39,7 +39,7 @@ describe('Beta diagnostics and external links', () => {
       env: (home) => ({ TAMSEL_TEST_OPENER_LOG: (openerLog = path.join(home, 'opened-links.txt')) }),
     });
     session = await driver.newSession();
-    await session.waitForApp();
+    await session.waitForStart();
   });
 
   after(async () => {

@@ -11,7 +11,7 @@ import { Driver, waitFor } from './webdriver.mjs';
 import { descendants, processTable, residentMemory, resetPeak } from './processes.mjs';
 
 const MiB = 1024 * 1024;
-const SIZE = 32 * MiB; // the read limit
+const SIZE = 32 * MiB; // two thirds of the read limit (48 MiB)
 // The text: the second mark (three bytes, one character), then the control bytes.
 const TEXT_LENGTH = SIZE - 6 + 1;
 const SMALL_SIZE = 2 * MiB; // still sent as a stream
@@ -97,11 +97,11 @@ describe('large text reads', () => {
   });
 
   test('more large reads at once than the read budget holds all finish', async () => {
-    // Two files at the limit fill the budget; the third read waits until one
-    // of their texts has been handed over to the page.
-    const answer = await session.executeAsync(READ_IN_PAGE, [[file, file, small]], 300000);
+    // Three of these files fill the budget (twice the limit); the fourth read
+    // waits until one of their texts has been handed over to the page.
+    const answer = await session.executeAsync(READ_IN_PAGE, [[file, file, file, small]], 300000);
     assert.equal(answer.ok, true, answer.error);
-    assert.deepEqual(answer.texts, [...Array(2).fill({ length: TEXT_LENGTH, wrong: -1 }),
+    assert.deepEqual(answer.texts, [...Array(3).fill({ length: TEXT_LENGTH, wrong: -1 }),
       { length: SMALL_SIZE - 5, wrong: -1 }]);
   });
 });

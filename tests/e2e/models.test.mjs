@@ -70,7 +70,7 @@ describe('model manager', () => {
     });
     modelsDir = path.join(driver.home, '.local/share/app.tamsel.local/models');
     session = await driver.newSession({ binary: path.join(path.dirname(appBinary()), 'tamsel-knowledge-test-models') });
-    await session.waitForApp();
+    await session.waitForStart();
   });
 
   after(async () => {

@@ -200,10 +200,10 @@ export class Session {
     );
   }
 
-  // Waits until start-up has handed the window from the splash to the application.
-  waitForApp(timeout = 30000) {
+  // Waits until the start-up splash has gone and the page's controls take input.
+  waitForStart(timeout = 30000) {
     return waitFor('the splash to leave', () => this.execute(
-      "return document.querySelector('#launchSplash').hidden && !document.querySelector('#chatApp').hasAttribute('inert');",
+      `return document.querySelector('#launchSplash').hidden && !document.querySelector('#chatApp').hasAttribute('inert');`,
     ), { timeout });
   }
 
@@ -307,14 +307,14 @@ export class Driver {
     return data.value;
   }
 
-  // Starts the application (or another build of it, `binary`) and waits until it shows the page.
-  async newSession({ binary = appBinary() } = {}) {
+  // Starts the application and waits until it shows the page.
+  async newSession() {
     const value = await this.request(
       'POST',
       '/session',
       {
         capabilities: {
-          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary: appBinary(), args: ['--automation'] } },
         },
       },
       60000,

@@ -61,10 +61,10 @@ function shellWith(extraCommands = {}) {
     return installShellChannel(page.window, {
         commands: {
             ...fsCommands,
-            // This shell lists entries by name, so the walk's order is known.
+            // This shell lists entries against name order: the walk sorts them itself.
             'plugin:fs|read_dir': (args) => {
                 if (args.path.endsWith('locked')) throw 'Permesso negato: locked';
-                return fsCommands['plugin:fs|read_dir'](args).sort(byName);
+                return fsCommands['plugin:fs|read_dir'](args).sort(byName).reverse();
             },
             ...extraCommands,
         },
@@ -75,8 +75,9 @@ function shellWith(extraCommands = {}) {
 test('a recursive scan reads text files everywhere and counts what it leaves aside', async () => {
     shellWith();
     const result = await createNativeBridge().readKnowledgeFiles(root);
+    // Depth first, each folder in name order.
     assert.deepEqual(
-        result.files.map((file) => [file.relativePath, file.name]).sort(),
+        result.files.map((file) => [file.relativePath, file.name]),
         [['a.txt', 'a.txt'], ['md', 'md'], ['notes.md', 'notes.md'], ['sub/b.markdown', 'b.markdown'],
             ['sub/deeper/c.TXT', 'c.TXT']],
     );
@@ -129,8 +130,9 @@ test('with a source id the folder is bound once, DOCX and structured files go th
             originalSha256: SHA_A,
         }),
         extract_structured_for_knowledge: ({ path }) => {
-            if (path.endsWith('doc.docx')) return { result: { status: 'ok', tables: [] }, originalSha256: SHA_B, cacheHit: false };
-            if (path.endsWith('vuota.docx')) return { result: { status: 'ok', tables: [] }, originalSha256: SHA_A, cacheHit: true };
+            const result = { status: 'ok', texts: [{ content: 'parole' }], tables: [] };
+            if (path.endsWith('doc.docx')) return { result, originalSha256: SHA_B, cacheHit: false };
+            if (path.endsWith('vuota.docx')) return { result, originalSha256: SHA_A, cacheHit: true };
             throw 'Motore PDF/Excel non incluso in questa build: documento non indicizzato';
         },
     });

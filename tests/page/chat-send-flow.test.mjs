@@ -16,6 +16,8 @@ import { LlamaRuntime } from '../../ui/chat/llama-runtime.js';
 import { DiagnosticsCollector } from '../../ui/diagnostics.js';
 
 const CONVERSATIONS_KEY = 'tamsel-chat-conversations-v1';
+/** The trace line of an answer that the model server was asked for. */
+const GENERATED = Object.freeze({ label: '[ROUTING]', value: 'llama-server' });
 
 let page;
 let server;
@@ -70,7 +72,7 @@ test('an empty composer sends nothing and creates no conversation', async () => 
 
 test('a question streams its answer live and is stored with the answer, title, preview and metrics', async () => {
     server.state.chat = [{ parts: [chunkEvent({ text: 'Buon' }), chunkEvent({ text: 'giorno **a te**' }), segmentBody([], 'stop', { tokens: 2 })], gapMs: 60 }];
-    const sending = ask('/strict Quali sono   le penali?');
+    const sending = ask('#tabella Quali sono   le penali?');
     await until('the first piece', () => AppState.request.firstTokenAt !== null);
     assert.equal(AppState.request.phase, 'generating');
     assert.equal($('#conversation .message-pending'), null, 'the pending bubble went at the first piece');
@@ -83,12 +85,13 @@ test('a question streams its answer live and is stored with the answer, title, p
     assert.equal(conversation.title, 'Quali sono le penali?');
     assert.equal(conversation.preview, 'Buongiorno **a te**');
     const [question, answer] = conversation.messages;
-    assert.deepEqual([question.text, question.runtimeText], ['/strict Quali sono   le penali?', 'Quali sono le penali?']);
+    assert.deepEqual([question.text, question.runtimeText], ['#tabella Quali sono   le penali?', 'Quali sono le penali?']);
     assert.deepEqual(
         [answer.text, answer.status, answer.finishReason, answer.generationSegments, answer.modelName],
         ['Buongiorno **a te**', 'complete', 'stop', 1, 'Tiny-Chat.gguf'],
     );
-    assert.deepEqual(answer.contextMeta, { policy: 'strict', historyCount: 0, sourceIds: [] });
+    assert.deepEqual(answer.contextMeta, { policy: 'standard', historyCount: 0, sourceIds: [] });
+    assert.deepEqual(answer.trace, [{ label: '[FORMAT]', value: 'Tabella Markdown' }, { label: '[ROUTING]', value: 'llama-server' }]);
     assert.deepEqual(stored()[0].messages.map((message) => message.status ?? 'user'), ['user', 'complete']);
     assert.equal(AppState.request.phase, 'idle');
     assert.equal(AppState.runtime.status, 'ready');
@@ -132,7 +135,7 @@ test('the user\'s stop: the text so far is kept as "cancelled"; nothing is repor
     assert.equal(AppState.request.phase, 'stopping');
     await sending;
     const answer = AppState.conversations[0].messages[1];
-    assert.deepEqual([answer.text, answer.status, answer.trace], ['Inizio', 'cancelled', []]);
+    assert.deepEqual([answer.text, answer.status, answer.trace], ['Inizio', 'cancelled', [GENERATED]]);
     assert.equal(AppState.request.lastError, null);
     assert.equal(toast(), '');
     assert.equal(DiagnosticsCollector.snapshot().errors.length, errorsBefore);
@@ -153,7 +156,7 @@ test('failures: text already streamed is kept; a failure before any answer store
     server.state.chat = [`${chunkEvent({ text: 'Mezza risposta' })}data: {"error":{"message":"Contesto pieno"}}\n\n`];
     await ask('Prima');
     let answer = AppState.conversations[0].messages[1];
-    assert.deepEqual([answer.text, answer.status, answer.trace], ['Mezza risposta', 'error', []]);
+    assert.deepEqual([answer.text, answer.status, answer.trace], ['Mezza risposta', 'error', [GENERATED]]);
     assert.equal(toast(), 'Richiesta non completata. Puoi riprovare.');
     assert.equal(AppState.request.lastError, 'Contesto pieno');
     assert.equal(AppState.runtime.status, 'ready', 'a stream error leaves the runtime status');
@@ -174,7 +177,7 @@ test('an offline runtime: one probe, an empty error answer without an [ERROR] li
     RuntimeConfig.llama.baseUrl = closed.url;
     await ask('Ci sei?');
     const answer = AppState.conversations[0].messages[1];
-    assert.deepEqual([answer.text, answer.status, answer.trace], ['', 'error', []]);
+    assert.deepEqual([answer.text, answer.status, answer.trace], ['', 'error', [GENERATED]]);
     assert.equal(toast(), 'Richiesta non completata. Puoi riprovare.');
     assert.equal(AppState.runtime.status, 'offline');
     assert.equal($('#selectedModel').textContent, 'Runtime non disponibile');
@@ -213,7 +216,11 @@ test('the preview runtime answers complete, without model name, finish reason or
     await ask('Ciao @Archivio_Locale');
     const answer = AppState.conversations[0].messages[1];
     assert.equal(answer.status, 'complete');
-    assert.match(answer.text, /^La fonte Knowledge richiesta è stata riconosciuta/);
+    // The archive in the preview retrieves the demo passage, which the answer cites.
+    assert.match(answer.text, /^Secondo il documento demo recuperato/);
+    assert.deepEqual(answer.citations.map((citation) => [citation.docId, citation.label]),
+        [['doc-contract-2023', 'Contratto_Fornitura_2023.pdf · Pagina 4']]);
+    assert.deepEqual(answer.trace.at(-1), { label: '[ROUTING]', value: 'Mock runtime' });
     for (const key of ['modelName', 'finishReason', 'generationSegments']) assert.equal(key in answer, false, key);
     assert.deepEqual(server.requests, []);
 });

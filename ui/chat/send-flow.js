@@ -224,6 +224,15 @@ async function managedReasoningOption(signal) {
 }
 
 
+/**
+ * One section of an analysis through the runtime. The preview runtime reports no finish, so
+ * there a section whose stream ends normally finishes complete.
+ */
+async function* analysisSection(mode, context, evidence, options) {
+    yield* RuntimeService.stream(context, evidence, options);
+    if (mode === 'mock') options.onFinish?.({ complete: true });
+}
+
 /** Sends the given text, or the composer's text, or runs an analysis plan, to a stored answer. */
 export async function sendMessage(text, plan) {
     if (isRequestActive()) return;
@@ -331,8 +340,8 @@ export async function sendMessage(text, plan) {
 
             let coverage = null;
             const stream = plan
-                ? runAnalysisPlan(plan, (sectionContext, sectionEvidence, sectionOptions) => RuntimeService.stream(
-                    sectionContext, sectionEvidence, sectionOptions,
+                ? runAnalysisPlan(plan, (sectionContext, sectionEvidence, sectionOptions) => analysisSection(
+                    mode, sectionContext, sectionEvidence, sectionOptions,
                 ), {
                     ...options,
                     onCoverage(report) {
@@ -350,7 +359,8 @@ export async function sendMessage(text, plan) {
                 }];
             }
             if (plan) {
-                answer.status = coverage && coverage.completed === coverage.total && metrics.complete === true ? 'complete' : 'incomplete';
+                // Complete only when every section finished complete, not only the last one.
+                answer.status = coverage && coverage.total > 0 && coverage.completed === coverage.total ? 'complete' : 'incomplete';
             } else {
                 answer.status = mode === 'llama' && metrics.complete !== true ? 'incomplete' : 'complete';
             }

@@ -2,8 +2,11 @@
 // supported file. Text files are read directly; DOCX files through the core's import (their
 // tables through structured extraction); PDF and spreadsheet files through structured
 // extraction. Only a root that cannot be listed, or an abort, ends the scan with an error.
+// Each folder is walked in name order.
 
 import { buildKnowledgeDocument, mergeDocxText, scannedFileFromDocument } from '../documents/knowledge-document.js';
+import { errorText } from '../helpers/errors.js';
+import { throwIfAborted } from '../chat/runtime-error.js';
 
 export const TEXT_EXTENSIONS = Object.freeze(['txt', 'md', 'markdown']);
 export const STRUCTURED_EXTENSIONS = Object.freeze(['pdf', 'csv', 'tsv', 'xlsx', 'xlsm', 'xls', 'xlsb', 'ods']);
@@ -18,17 +21,6 @@ export function extensionOf(name) {
     const lower = String(name).toLowerCase();
     const dot = lower.lastIndexOf('.');
     return dot === -1 ? lower : lower.slice(dot + 1);
-}
-
-function throwIfAborted(signal) {
-    if (signal?.aborted) {
-        throw signal.reason ?? new DOMException('Scansione annullata', 'AbortError');
-    }
-}
-
-function messageOf(error) {
-    if (error && typeof error === 'object' && typeof error.message === 'string' && error.message) return error.message;
-    return String(error);
 }
 
 function withoutLeadingSeparators(text) {
@@ -104,7 +96,7 @@ async function readFile(kind, context, entryName, path) {
         if (document.tables.length > 0) file.knowledgeDocument = mergeDocxText(document, text);
     } catch (error) {
         throwIfAborted(signal);
-        file.tableWarning = messageOf(error);
+        file.tableWarning = errorText(error);
     }
     Object.assign(file, {
         documentId: imported?.documentId,
@@ -123,8 +115,17 @@ function scanError(kind, name, path, error) {
         record.format = extensionOf(name).toUpperCase();
         record.structured = true;
     }
-    record.message = messageOf(error);
+    record.message = errorText(error);
     return record;
+}
+
+/**
+ * The entries ordered by name (UTF-16 code units), whatever order the file system lists them
+ * in, so the same folder always gives the same files, errors and document ids.
+ */
+function sortedByName(entries) {
+    return [...(Array.isArray(entries) ? entries : [])]
+        .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 }
 
 async function walk(context, folder) {
@@ -137,10 +138,10 @@ async function walk(context, folder) {
         throwIfAborted(signal);
         if (folder === root) throw error;
         const name = withoutLeadingSeparators(folder.startsWith(root) ? folder.slice(root.length) : folder) || folder;
-        errors.push({ name, format: 'DIRECTORY', message: messageOf(error) });
+        errors.push({ name, format: 'DIRECTORY', message: errorText(error) });
         return;
     }
-    for (const entry of entries) {
+    for (const entry of sortedByName(entries)) {
         throwIfAborted(signal);
         const path = await shell.join(folder, entry.name);
         if (entry.isSymlink) continue;
@@ -165,7 +166,7 @@ async function walk(context, folder) {
 }
 
 /**
- * Walks `folder` (the root at the start) depth first, in the shell's listing order, appending
+ * Walks `folder` (the root at the start) depth first, in name order, appending
  * to `files` and `errors` and counting in `counters` ({unsupportedFiles, unsupportedContainers}).
  * `shell` gives `invoke`, `join`, `readDir` and `readTextFile`; `binding` is `{bound}`.
  */

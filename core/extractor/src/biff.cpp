@@ -67,7 +67,9 @@ public:
         ok_ = true;
     }
 
-    std::optional<std::string> stream(std::u16string_view name) const {
+    // The stream's bytes; `sectors`, when given, receives the file offset of
+    // each of its sectors (none for a stream kept in the mini stream).
+    std::optional<std::string> stream(std::u16string_view name, std::vector<std::size_t>* sectors = nullptr) const {
         if (!ok_) return std::nullopt;
         for (std::size_t at = 0; at + 128 <= directory_.size(); at += 128) {
             const std::size_t name_bytes = u16(directory_, at + 64);
@@ -77,13 +79,15 @@ public:
             if (entry != name) continue;
             const std::uint32_t start = u32(directory_, at + 116);
             const std::size_t size = u32(directory_, at + 120);
-            std::string data = size < cutoff_ ? chain(start, mini_fat_, true) : chain(start, fat_, false);
+            std::string data = size < cutoff_ ? chain(start, mini_fat_, true) : chain(start, fat_, false, sectors);
             if (data.size() < size) return std::nullopt;
             data.resize(size);
             return data;
         }
         return std::nullopt;
     }
+
+    std::size_t sector_size() const { return sector_; }
 
 private:
     std::size_t sector_count() const { return sector_ ? b_.size() / sector_ : 0; }
@@ -95,7 +99,8 @@ private:
     }
 
     // The bytes of a chain; a chain that loops or leaves the file ends there.
-    std::string chain(std::uint32_t start, const std::vector<std::uint32_t>& table, bool mini) const {
+    std::string chain(std::uint32_t start, const std::vector<std::uint32_t>& table, bool mini,
+                      std::vector<std::size_t>* sectors = nullptr) const {
         std::string out;
         const std::size_t unit = mini ? mini_sector_ : sector_;
         std::uint32_t n = start;
@@ -107,6 +112,7 @@ private:
             } else {
                 const std::string_view s = sector(n);
                 if (s.empty()) break;
+                if (sectors) sectors->push_back(static_cast<std::size_t>(s.data() - b_.data()));
                 out.append(s);
             }
             if (n >= table.size()) break;
@@ -164,22 +170,28 @@ std::optional<std::string> compound_stream(std::string_view bytes, std::u16strin
     return Compound(bytes).stream(name);
 }
 
-std::vector<BiffSheetFacts> read_biff_facts(std::string_view bytes) {
+BiffFacts read_biff_facts(std::string_view bytes) {
+    BiffFacts out;
     const Compound file(bytes);
-    std::optional<std::string> stream = file.stream(u"Workbook");
-    if (!stream) stream = file.stream(u"Book");
-    if (!stream) return {};
+    std::vector<std::size_t> sectors;
+    std::optional<std::string> stream = file.stream(u"Workbook", &sectors);
+    if (!stream) {
+        sectors.clear();
+        stream = file.stream(u"Book", &sectors);
+    }
+    if (!stream) return out;
     const std::string_view s = *stream;
 
     // Workbook globals: sheets, number formats and cell formats, up to EOF.
     std::vector<std::pair<std::size_t, BiffSheetFacts>> sheets;
     std::unordered_map<std::uint16_t, NumberReading> formats;
     std::vector<std::uint16_t> xf_formats;
-    bool date1904 = false;
+    std::vector<std::size_t> xf_offsets;  // where each cell format's number format is, in the stream
     std::size_t at = 0;
     for (int records = 0;; ++records) {
         const auto r = record_at(s, at);
         if (!r) break;
+        const std::size_t data_at = at + 4;
         at += 4 + r->data.size();
         if (r->type == 0x000A && records > 0) break;  // EOF
         if (r->type == 0x0085 && r->data.size() >= 6) {  // BOUNDSHEET
@@ -190,8 +202,9 @@ std::vector<BiffSheetFacts> read_biff_facts(std::string_view bytes) {
             formats[u16(r->data, 0)] = reading_of_format(biff_string(r->data, 2, false));
         } else if (r->type == 0x00E0 && r->data.size() >= 4) {  // XF
             xf_formats.push_back(u16(r->data, 2));
+            xf_offsets.push_back(data_at + 2);
         } else if (r->type == 0x0022 && r->data.size() >= 2) {  // DATEMODE
-            date1904 = u16(r->data, 0) == 1;
+            out.date1904 = u16(r->data, 0) == 1;
         }
     }
     auto reading_of_xf = [&](std::uint16_t xf) {
@@ -200,22 +213,54 @@ std::vector<BiffSheetFacts> read_biff_facts(std::string_view bytes) {
         const auto it = formats.find(id);
         return it != formats.end() ? it->second : reading_of_builtin_format(id);
     };
+    auto date_kind = [](NumberReading reading) -> std::optional<DateKind> {
+        switch (reading) {
+        case NumberReading::Date: return DateKind::Date;
+        case NumberReading::Time: return DateKind::Time;
+        case NumberReading::DateTime: return DateKind::DateTime;
+        default: return std::nullopt;
+        }
+    };
 
-    std::vector<BiffSheetFacts> out;
-    for (auto& [offset, facts] : sheets) {
-        std::size_t pos = offset;
-        std::optional<std::size_t> pending_string;  // index of a formula cell awaiting its STRING record
+    // The copy for FreeXL: date formats made general, byte by byte through
+    // the sectors that hold the stream.
+    const std::size_t unit = file.sector_size();
+    for (std::size_t xf = 0; xf < xf_formats.size(); ++xf) {
+        if (!date_kind(reading_of_xf(static_cast<std::uint16_t>(xf)))) continue;
+        if (sectors.empty() || unit == 0) break;
+        if (!out.dates_as_numbers) out.dates_as_numbers.emplace(bytes);
+        for (std::size_t k = xf_offsets[xf]; k < xf_offsets[xf] + 2; ++k)
+            if (k / unit < sectors.size()) (*out.dates_as_numbers)[sectors[k / unit] + k % unit] = 0;
+    }
+
+    for (auto& sheet : sheets) {
+        BiffSheetFacts& facts = sheet.second;  // not a structured binding: older clang cannot capture one
+        std::size_t pos = sheet.first;
+        // The index of a formula cell awaiting its STRING record, or kNone.
+        constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+        std::size_t pending_string = kNone;
+        auto note_date = [&](std::uint16_t row, std::uint16_t column, std::uint16_t xf) {
+            if (const auto kind = date_kind(reading_of_xf(xf))) facts.date_cells.push_back({row + 1u, column + 1u, *kind});
+        };
         for (;;) {
             const auto r = record_at(s, pos);
             if (!r) break;
             pos += 4 + r->data.size();
             if (r->type == 0x000A) break;  // EOF of the sheet
-            if (r->type == 0x0006 && r->data.size() >= 14) {  // FORMULA
+            if (r->type == 0x0203 && r->data.size() >= 14) {  // NUMBER
+                note_date(u16(r->data, 0), u16(r->data, 2), u16(r->data, 4));
+            } else if (r->type == 0x027E && r->data.size() >= 10) {  // RK
+                note_date(u16(r->data, 0), u16(r->data, 2), u16(r->data, 4));
+            } else if (r->type == 0x00BD && r->data.size() >= 6) {  // MULRK: a row's run of RK values
+                const std::uint16_t row = u16(r->data, 0), first = u16(r->data, 2);
+                for (std::size_t i = 0; 4 + 6 * (i + 1) + 2 <= r->data.size(); ++i)
+                    note_date(row, static_cast<std::uint16_t>(first + i), u16(r->data, 4 + 6 * i));
+            } else if (r->type == 0x0006 && r->data.size() >= 14) {  // FORMULA
                 SheetCell cell;
                 cell.row = u16(r->data, 0) + 1u;
                 cell.column = u16(r->data, 2) + 1u;
                 const std::string_view value = r->data.substr(6, 8);
-                pending_string.reset();
+                pending_string = kNone;
                 if (u16(value, 6) == 0xFFFF) {
                     const unsigned char kind = static_cast<unsigned char>(value[0]);
                     if (kind == 0) {
@@ -237,12 +282,8 @@ std::vector<BiffSheetFacts> read_biff_facts(std::string_view bytes) {
                     double number;
                     std::memcpy(&number, value.data(), sizeof number);  // little-endian IEEE 754
                     const NumberReading reading = reading_of_xf(u16(r->data, 4));
-                    if (reading == NumberReading::Date || reading == NumberReading::Time ||
-                        reading == NumberReading::DateTime) {
-                        cell.text = serial_to_text(number, date1904,
-                                                   reading == NumberReading::Date   ? DateKind::Date
-                                                   : reading == NumberReading::Time ? DateKind::Time
-                                                                                    : DateKind::DateTime);
+                    if (const auto kind = date_kind(reading)) {
+                        cell.text = serial_to_text(number, out.date1904, *kind);
                         cell.kind = CellKind::Date;
                     }
                     if (cell.text.empty()) {
@@ -252,9 +293,9 @@ std::vector<BiffSheetFacts> read_biff_facts(std::string_view bytes) {
                     }
                 }
                 facts.formula_results.push_back(std::move(cell));
-            } else if (r->type == 0x0207 && pending_string) {  // STRING: the text result of the formula before
-                facts.formula_results[*pending_string].text = biff_string(r->data, 0, false);
-                pending_string.reset();
+            } else if (r->type == 0x0207 && pending_string != kNone) {  // STRING: the text result of the formula before
+                facts.formula_results[pending_string].text = biff_string(r->data, 0, false);
+                pending_string = kNone;
             } else if (r->type == 0x00E5 && r->data.size() >= 2) {  // MERGECELLS
                 const std::size_t count = u16(r->data, 0);
                 for (std::size_t i = 0; i < count && 2 + 8 * (i + 1) <= r->data.size(); ++i) {
@@ -265,7 +306,7 @@ std::vector<BiffSheetFacts> read_biff_facts(std::string_view bytes) {
                 }
             }
         }
-        out.push_back(std::move(facts));
+        out.sheets.push_back(std::move(facts));
     }
     return out;
 }

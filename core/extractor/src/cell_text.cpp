@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace qv {
 namespace {
@@ -29,10 +28,11 @@ CivilDate civil_from_days(long long z) {
     return {y + (m <= 2), m, d};
 }
 
-std::string two(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02u", v % 100);
-    return buf;
+// Appends the last `width` decimal digits of `v`, zero-padded.
+void append_digits(std::string& out, unsigned long long v, int width) {
+    char buf[20];
+    for (int i = width - 1; i >= 0; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
+    out.append(buf, static_cast<std::size_t>(width));
 }
 
 }  // namespace
@@ -125,20 +125,25 @@ std::string serial_to_text(double serial, bool date1904, DateKind kind) {
         if (days < 60) days += 1;
         unix_days = days - 25569;  // 1899-12-30 is day -25569
     }
-    std::string date, time;
+    // The serial's bounds keep the year within 1899 and 9999.
+    std::string out;
     if (kind != DateKind::Time) {
         const CivilDate c = civil_from_days(unix_days);
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", c.year, c.month, c.day);
-        date = buf;
+        append_digits(out, static_cast<unsigned long long>(c.year), 4);
+        out += '-';
+        append_digits(out, c.month, 2);
+        out += '-';
+        append_digits(out, c.day, 2);
     }
-    if (kind != DateKind::Date)
-        time = two(static_cast<unsigned>(second_of_day / 3600)) + ":" +
-               two(static_cast<unsigned>(second_of_day / 60 % 60)) + ":" +
-               two(static_cast<unsigned>(second_of_day % 60));
-    if (kind == DateKind::Date) return date;
-    if (kind == DateKind::Time) return time;
-    return date + " " + time;
+    if (kind == DateKind::DateTime) out += ' ';
+    if (kind != DateKind::Date) {
+        append_digits(out, static_cast<unsigned long long>(second_of_day / 3600), 2);
+        out += ':';
+        append_digits(out, static_cast<unsigned long long>(second_of_day / 60 % 60), 2);
+        out += ':';
+        append_digits(out, static_cast<unsigned long long>(second_of_day % 60), 2);
+    }
+    return out;
 }
 
 std::string iso_to_text(std::string_view iso, DateKind kind) {

@@ -94,12 +94,12 @@ private:
                 if (!cells.empty()) {
                     const std::uint64_t copies = std::min<std::uint64_t>(repeat, kMaxRows > row ? kMaxRows - row : 0);
                     for (std::uint64_t k = 0; k < copies && !sheet.cells_cut; ++k)
-                        for (const SheetCell& c : cells) {
+                        for (SheetCell& c : cells) {
                             if (sheet.cells.size() >= kMaxSheetCells) {
                                 sheet.cells_cut = true;
                                 break;
                             }
-                            SheetCell copy = c;
+                            SheetCell copy = k + 1 < copies ? c : std::move(c);  // the last copy takes the cell
                             copy.row = static_cast<std::uint32_t>(row + k + 1);
                             sheet.cells.push_back(std::move(copy));
                         }
@@ -140,7 +140,7 @@ private:
             if (!covered && !cell.text.empty()) {
                 const std::uint64_t copies = std::min<std::uint64_t>(repeat, kMaxColumns > column ? kMaxColumns - column : 0);
                 for (std::uint64_t k = 0; k < copies; ++k) {
-                    SheetCell copy = cell;
+                    SheetCell copy = k + 1 < copies ? cell : std::move(cell);  // the last copy takes the cell
                     copy.column = static_cast<std::uint32_t>(column + k + 1);
                     cells.push_back(std::move(copy));
                 }

@@ -1,6 +1,10 @@
 #include "office_parts.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "answer.h"
+#include "huge_pages.h"
 
 namespace qv {
 namespace {
@@ -58,6 +62,10 @@ std::optional<std::string> OfficeContainer::read(std::string_view name) {
     auto entry = zip_.open_entry(*index);
     if (!entry) throw ContentError("damaged", "File " + kind_ + " danneggiato o non leggibile");
     std::string out;
+    // Room for the size the archive declares, so that a large part is not
+    // copied over and over as it grows; the read itself stays capped.
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info->size, cap)) + 1);
+    advise_huge_pages(out.data(), out.capacity());
     if (!entry->read_at_most(cap + 1, out))
         throw ContentError("damaged", "File " + kind_ + " danneggiato o non leggibile");
     if (out.size() > cap)
@@ -105,9 +113,9 @@ XmlWalker::Kind XmlWalker::next() {
         case EventKind::start:
         case EventKind::empty: {
             name_ = local_part(event->name);
-            auto attributes = tamsel::xml::parse_attributes(event->attributes);
-            if (!attributes) malformed();
-            attributes_ = std::move(attributes).value();
+            if (!tamsel::xml::parse_attributes(event->attributes, attributes_)) malformed();
+            local_names_.clear();
+            for (const auto& a : attributes_) local_names_.push_back(local_part(a.name));
             pending_end_ = event->kind == EventKind::empty;
             ++depth_;
             return kind_now_ = Kind::Start;
@@ -147,8 +155,12 @@ XmlWalker::Kind XmlWalker::next() {
 }
 
 std::optional<std::string> XmlWalker::attr(std::string_view name) const {
-    for (const auto& a : attributes_) {
-        if (a.name == name || local_part(a.name) == name) {
+    for (std::size_t i = 0; i < attributes_.size(); ++i) {
+        const auto& a = attributes_[i];
+        if (a.name == name || local_names_[i] == name) {
+            // Most values have nothing to decode.
+            if (a.raw_value.find('&') == std::string_view::npos && a.raw_value.find('\r') == std::string_view::npos)
+                return std::string(a.raw_value);
             auto value = tamsel::xml::decode(a.raw_value);
             if (!value) return std::string(a.raw_value);
             return std::move(value).value();

@@ -80,6 +80,7 @@ private:
     Kind kind_now_ = Kind::Eof;
     std::string_view name_;
     std::vector<tamsel::xml::Attribute> attributes_;
+    std::vector<std::string_view> local_names_;  // of attributes_, in their order
     std::string text_;
     bool pending_end_ = false;
     std::size_t depth_ = 0;

@@ -11,6 +11,7 @@
 #include "pdf_document.h"
 #include "pdf_layout.h"
 #include "png_encode.h"
+#include "util/utf8.h"
 
 namespace qv {
 namespace {
@@ -24,12 +25,26 @@ constexpr auto kOcrReserve = std::chrono::seconds(10);
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
+// A word's UTF-16 text as UTF-8. Text of the Basic Multilingual Plane is
+// written here, which spares a converter opened and closed per word; text
+// with surrogates or a byte-order mark goes through poppler's own converter.
+void append_word_text(std::string& out, const poppler::ustring& text) {
+    for (const unsigned short unit : text) {
+        if ((unit >= 0xD800 && unit <= 0xDFFF) || unit == 0xFEFF || unit == 0xFFFE) {
+            const poppler::byte_array utf8 = text.to_utf8();
+            out.assign(utf8.begin(), utf8.end());
+            return;
+        }
+    }
+    out.reserve(text.size());
+    for (const unsigned short unit : text) tamsel::append_utf8(out, unit);
+}
+
 std::vector<Word> text_layer(const poppler::page& page) {
     std::vector<Word> words;
     for (const poppler::text_box& box : page.text_list()) {
-        const poppler::byte_array utf8 = box.text().to_utf8();
         Word w;
-        w.text.assign(utf8.begin(), utf8.end());
+        append_word_text(w.text, box.text());
         const poppler::rectf r = box.bbox();
         w.x0 = r.left();
         w.y0 = r.top();

@@ -7,13 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "answer.h"
+#include "document_input.h"
 #include "extract.h"
+#include "huge_pages.h"
 #include "ocr.h"
 #include "pdf_text.h"
 #include "self_limits.h"
-#include "util/sha256.h"
 
 namespace qv {
 namespace {
@@ -43,27 +45,6 @@ bool write_all(int fd, std::string_view data) {
         done += static_cast<std::size_t>(n);
     }
     return true;
-}
-
-enum class InputState { Ok, Empty, TooLarge, Failed };
-
-// Reads standard input to its end, at most kMaxInputBytes.
-InputState read_input(std::string& bytes) {
-    constexpr std::size_t kChunk = 1 << 20;
-    for (;;) {
-        const std::size_t old = bytes.size();
-        bytes.resize(old + kChunk);
-        const ssize_t n = ::read(STDIN_FILENO, bytes.data() + old, kChunk);
-        if (n < 0 && errno == EINTR) {
-            bytes.resize(old);
-            continue;
-        }
-        if (n < 0) return InputState::Failed;
-        bytes.resize(old + static_cast<std::size_t>(n));
-        if (n == 0) break;
-        if (bytes.size() > kMaxInputBytes) return InputState::TooLarge;
-    }
-    return bytes.empty() ? InputState::Empty : InputState::Ok;
 }
 
 std::optional<int> page_number(const std::string& text) {
@@ -112,19 +93,21 @@ int run_program(int argc, char** argv) {
     }
     const Request& request = *parsed.request;
     limit_ocr_threads();
+    prepare_heap();
     apply_self_limits();
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        std::string bytes;
-        switch (read_input(bytes)) {
-        case InputState::Ok: break;
-        case InputState::Empty: say("Documento vuoto: nessun byte ricevuto"); return kExitUsage;
-        case InputState::TooLarge: say("Documento oltre il limite di 48 MiB"); return kExitUsage;
-        case InputState::Failed:
+        DocumentInput input;
+        switch (input.read_all(STDIN_FILENO, kMaxInputBytes)) {
+        case DocumentInput::State::Ok: break;
+        case DocumentInput::State::Empty: say("Documento vuoto: nessun byte ricevuto"); return kExitUsage;
+        case DocumentInput::State::TooLarge: say("Documento oltre il limite di 48 MiB"); return kExitUsage;
+        case DocumentInput::State::Failed:
             say(std::string("Lettura del documento non riuscita: ") + std::strerror(errno));
             return kExitInternal;
         }
-        const std::string sha256 = tamsel::sha256_hex(bytes);
+        const std::string_view bytes = input.bytes();
+        const std::string sha256 = input_sha256(bytes);
         std::string answer;
         if (request.page) {
             try {
@@ -135,13 +118,16 @@ int run_program(int argc, char** argv) {
             }
         } else {
             const Deadline deadline(kRunBudget);
+            std::optional<Extraction> ex;
             try {
-                Extraction ex = extract_document(request.filename, bytes, deadline);
-                bytes = std::string();  // the answer may need the room
-                answer = answer_json(std::move(ex), request.filename, sha256);
+                ex = extract_document(request.filename, bytes, deadline);
             } catch (const ContentError& e) {
                 answer = error_answer_json(detect_format(request.filename, bytes), request.filename, sha256, e.code(),
                                            e.what());
+            }
+            if (ex) {
+                input.release();  // the answer may need the room
+                answer = answer_json(std::move(*ex), request.filename, sha256);
             }
         }
         if (!write_all(STDOUT_FILENO, answer)) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "cell_text.h"
+#include "huge_pages.h"
 
 namespace qv {
 namespace {
@@ -32,6 +33,15 @@ std::string column_letters(std::uint32_t n) {
         n = (n - 1) / 26;
     }
     return out;
+}
+
+void reserve_sheet_cells(Sheet& sheet, std::uint64_t expected) {
+    sheet.cells.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, kMaxSheetCells)));
+    advise_huge_pages(sheet.cells.data(), sheet.cells.capacity() * sizeof(SheetCell));
+}
+
+void release_spare_cells(Sheet& sheet) {
+    if (sheet.cells.capacity() / 2 > sheet.cells.size()) sheet.cells.shrink_to_fit();
 }
 
 void add_sheet_tables(Extraction& ex, std::vector<Sheet>& sheets, const std::string& method) {

@@ -32,6 +32,13 @@ struct Sheet {
 // A reader keeps at most this many filled cells of one sheet.
 inline constexpr std::size_t kMaxSheetCells = 4'000'000;
 
+// Makes room for `expected` cells (at most kMaxSheetCells) before a reader
+// adds them, so that a large sheet's cells are not moved again and again as
+// they come. A reader that reserved calls release_spare_cells when done: a
+// sheet that filled less than half its room gives the rest back.
+void reserve_sheet_cells(Sheet& sheet, std::uint64_t expected);
+void release_spare_cells(Sheet& sheet);
+
 // Appends one table per sheet with content (id "sheet-N", origin type
 // "sheet" with `sheet`, `row_start`, `column_start`), merged ranges as
 // `spans`, and info issues for hidden and empty sheets.

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -66,6 +67,8 @@ private:
     const void* handle_ = nullptr;
 };
 
+std::uint64_t cell_key(std::uint32_t row, std::uint32_t column) { return std::uint64_t{row} << 32 | column; }
+
 void check(int rc) {
     if (rc == FREEXL_INSUFFICIENT_MEMORY) throw std::bad_alloc();
     if (rc != FREEXL_OK) throw ContentError("damaged", "File XLS danneggiato o non leggibile");
@@ -74,7 +77,9 @@ void check(int rc) {
 }  // namespace
 
 Extraction extract_xls(std::string_view bytes) {
-    MemoryFile file(bytes);
+    BiffFacts facts = read_biff_facts(bytes);
+    MemoryFile file(facts.dates_as_numbers ? *facts.dates_as_numbers : bytes);
+    facts.dates_as_numbers.reset();
     Workbook book(file.path());
     const void* h = book.get();
     unsigned int value = 0;
@@ -93,6 +98,17 @@ Extraction extract_xls(std::string_view bytes) {
         unsigned int rows = 0;
         unsigned short columns = 0;
         check(freexl_worksheet_dimensions(h, &rows, &columns));
+        // The sheet's date cells in the order the loop below visits cells;
+        // of a cell given twice, the last record holds.
+        std::vector<DateCell> dates;
+        if (index < facts.sheets.size()) dates = std::move(facts.sheets[index].date_cells);
+        std::stable_sort(dates.begin(), dates.end(), [](const DateCell& a, const DateCell& b) {
+            return cell_key(a.row, a.column) < cell_key(b.row, b.column);
+        });
+        std::size_t next_date = 0;
+        // Room for the sheet's cells, bounded by the file's size: a cell
+        // takes at least 6 bytes of its records.
+        reserve_sheet_cells(sheet, std::min<std::uint64_t>(std::uint64_t{rows} * columns, bytes.size() / 6));
         for (unsigned int r = 0; r < rows && !sheet.cells_cut; ++r) {
             for (unsigned short c = 0; c < columns; ++c) {
                 FreeXL_CellValue cell;
@@ -102,13 +118,27 @@ Extraction extract_xls(std::string_view bytes) {
                 out.column = c + 1u;
                 switch (cell.type) {
                 case FREEXL_CELL_INT:
-                    out.text = std::to_string(cell.value.int_value);
+                case FREEXL_CELL_DOUBLE: {
+                    // A number in a date or time format reads as the other
+                    // readers write dates.
+                    const bool integer = cell.type == FREEXL_CELL_INT;
+                    const double value = integer ? cell.value.int_value : cell.value.double_value;
+                    const std::uint64_t key = cell_key(out.row, out.column);
+                    while (next_date < dates.size() && cell_key(dates[next_date].row, dates[next_date].column) < key)
+                        ++next_date;
+                    while (next_date + 1 < dates.size() &&
+                           cell_key(dates[next_date + 1].row, dates[next_date + 1].column) == key)
+                        ++next_date;
+                    if (next_date < dates.size() && cell_key(dates[next_date].row, dates[next_date].column) == key)
+                        out.text = serial_to_text(value, facts.date1904, dates[next_date].kind);
+                    if (!out.text.empty()) {
+                        out.kind = CellKind::Date;
+                        break;
+                    }
+                    out.text = integer ? std::to_string(cell.value.int_value) : format_number(value);
                     out.kind = CellKind::Number;
                     break;
-                case FREEXL_CELL_DOUBLE:
-                    out.text = format_number(cell.value.double_value);
-                    out.kind = CellKind::Number;
-                    break;
+                }
                 case FREEXL_CELL_TEXT:
                 case FREEXL_CELL_SST_TEXT:
                     out.text = cell.value.text_value ? cell.value.text_value : "";
@@ -130,16 +160,16 @@ Extraction extract_xls(std::string_view bytes) {
                 sheet.cells.push_back(std::move(out));
             }
         }
+        release_spare_cells(sheet);
         sheets.push_back(std::move(sheet));
     }
     // Formula results, merged ranges and hidden sheets, which FreeXL does
     // not report.
-    std::vector<BiffSheetFacts> facts = read_biff_facts(bytes);
-    for (std::size_t i = 0; i < sheets.size() && i < facts.size(); ++i) {
+    for (std::size_t i = 0; i < sheets.size() && i < facts.sheets.size(); ++i) {
         Sheet& sheet = sheets[i];
-        sheet.hidden = facts[i].hidden;
-        sheet.merges = std::move(facts[i].merges);
-        for (SheetCell& cell : facts[i].formula_results) {
+        sheet.hidden = facts.sheets[i].hidden;
+        sheet.merges = std::move(facts.sheets[i].merges);
+        for (SheetCell& cell : facts.sheets[i].formula_results) {
             if (cell.text.empty() || sheet.cells.size() >= kMaxSheetCells) continue;
             sheet.cells.push_back(std::move(cell));
         }

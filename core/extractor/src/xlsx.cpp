@@ -1,5 +1,6 @@
 #include "xlsx.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -77,6 +78,7 @@ public:
             sheet.name = entry.name;
             sheet.hidden = entry.hidden;
             if (const auto xml = zip_.read(entry.part)) read_sheet(*xml, sheet);
+            release_spare_cells(sheet);
             sheets.push_back(std::move(sheet));
         }
         Extraction ex;
@@ -179,6 +181,8 @@ private:
                     return;
                 }
                 sheet.cells.push_back(std::move(cell));
+            } else if (walk.is_start("dimension")) {
+                reserve_cells(walk.attr("ref").value_or(""), xml.size(), sheet);
             } else if (walk.is_start("mergeCell")) {
                 const std::string range = walk.attr("ref").value_or("");
                 const auto colon = range.find(':');
@@ -190,6 +194,20 @@ private:
                                             std::max(a->row, b->row), std::max(a->column, b->column)});
             }
         }
+    }
+
+    // Room for the cells of the range the sheet says it uses ("A1:H200"),
+    // bounded by the part's size: each filled cell takes at least
+    // "<c><v>1</v></c>".
+    static void reserve_cells(std::string_view range, std::size_t part_bytes, Sheet& sheet) {
+        const auto colon = range.find(':');
+        if (colon == std::string_view::npos) return;
+        const auto a = parse_cell_ref(range.substr(0, colon));
+        const auto b = parse_cell_ref(range.substr(colon + 1));
+        if (!a || !b || b->row < a->row || b->column < a->column) return;
+        const std::uint64_t cells = std::uint64_t{b->row - a->row + 1} * (b->column - a->column + 1);
+        constexpr std::size_t kLeastCellBytes = 15;
+        reserve_sheet_cells(sheet, std::min<std::uint64_t>(cells, part_bytes / kLeastCellBytes));
     }
 
     // The walker stands on <c>; reads up to its end.

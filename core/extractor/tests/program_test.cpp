@@ -83,10 +83,12 @@ TEST(Program, UsageAndInputLimitsExitWithAnItalianMessage) {
         {{"--filename", "a.pdf", "--render-pdf-page", "--page", "0"}, "x", "Numero di pagina non valido (da 1 a 1000)"},
     };
     for (const Case& c : cases) {
-        const auto run = run_extractor(c.args, c.input);
-        EXPECT_EQ(run.exit_code, kExitUsage);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, c.message + "\n");
+        for (const auto via : {test::InputVia::Pipe, test::InputVia::File}) {
+            const auto run = run_extractor(c.args, c.input, "/tmp", std::chrono::seconds(110), via);
+            EXPECT_EQ(run.exit_code, kExitUsage);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, c.message + "\n");
+        }
     }
 }
 
@@ -95,11 +97,13 @@ TEST(Program, InputOfExactlyTheLimitIsRead) {
     // byte received.
     std::string input(kMaxInputBytes, 'a');
     input.back() = 'z';
-    const auto run = run_extractor({"--filename", "grande.xlsx"}, input);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    const auto a = nlohmann::json::parse(run.out);
-    EXPECT_EQ(a["sha256"], tamsel::sha256_hex(input));
-    EXPECT_EQ(a["status"], "error");
+    for (const auto via : {test::InputVia::Pipe, test::InputVia::File}) {
+        const auto run = run_extractor({"--filename", "grande.xlsx"}, input, "/tmp", std::chrono::seconds(110), via);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const auto a = nlohmann::json::parse(run.out);
+        EXPECT_EQ(a["sha256"], tamsel::sha256_hex(input));
+        EXPECT_EQ(a["status"], "error");
+    }
 }
 
 TEST(Program, PageModeAnswersThePageOrFailsOnStandardError) {

@@ -55,6 +55,12 @@ TEST(Workbooks, DatesOfA1904WorkbookKeepTheirDay) {
     const auto a = answer_for("date-1904.xlsx");
     ASSERT_EQ(a["status"], "ok");
     EXPECT_EQ(rows_of(a["tables"][0]), (Rows{{"Evento", "Giorno"}, {"Assemblea", "2024-05-12"}, {"Chiusura", "2024-12-20"}}));
+    // Dates, times and date-times of number cells in an XLS file.
+    const auto b = answer_for("orari-1904.xls");
+    ASSERT_EQ(b["status"], "ok");
+    EXPECT_EQ(rows_of(b["tables"][0]), (Rows{{"Turno", "Giorno", "Ora", "Inizio", "Pezzi"},
+                                             {"Mattina", "2024-02-29", "06:30:00", "2024-02-29 06:30:00", "120"},
+                                             {"Notte", "1999-12-31", "22:15:30", "1999-12-31 22:15:00", "45.5"}}));
 }
 
 TEST(Workbooks, BrokenOrForeignBytesAreContentErrors) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,18 +88,34 @@ struct ProgramRun {
     std::string out, err;
 };
 
+// How the input reaches the program: through a pipe, as the app gives it, or
+// as a file opened on standard input (a shell's `< file`).
+enum class InputVia { Pipe, File };
+
 // Runs qv-extractor with `args`, `input` on its standard input, the OCR data
 // of the build in its environment and `tmpdir` as TMPDIR; waits at most
 // `limit` for it.
 inline ProgramRun run_extractor(const std::vector<std::string>& args, const std::string& input,
                                 const std::string& tmpdir = "/tmp",
-                                std::chrono::seconds limit = std::chrono::seconds(110)) {
+                                std::chrono::seconds limit = std::chrono::seconds(110),
+                                InputVia via = InputVia::Pipe) {
     ::signal(SIGPIPE, SIG_IGN);  // a program that exits unread closes its input
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return {};
+    int file = -1;
+    if (via == InputVia::File) {
+        file = ::memfd_create("qv-extractor-test-input", MFD_CLOEXEC);
+        if (file < 0) return {};
+        for (std::size_t done = 0; done < input.size();) {
+            const ssize_t n = ::write(file, input.data() + done, input.size() - done);
+            if (n <= 0) return {};
+            done += static_cast<std::size_t>(n);
+        }
+        ::lseek(file, 0, SEEK_SET);
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(in[0], 0);
+        ::dup2(file >= 0 ? file : in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         ::setenv("TAMSEL_KNOWLEDGE_OCR_ROOT", QV_OCR_DIR, 1);
@@ -112,9 +129,10 @@ inline ProgramRun run_extractor(const std::vector<std::string>& args, const std:
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
-    std::thread writer([fd = in[1], &input] {
+    if (file >= 0) ::close(file);
+    std::thread writer([fd = in[1], &input, via] {
         std::size_t done = 0;
-        while (done < input.size()) {
+        while (via == InputVia::Pipe && done < input.size()) {
             const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;

@@ -69,7 +69,9 @@ Result<Event> PullParser::markup() {
         return end;
     };
 
-    if (starts_with(s_, start, "<?")) {
+    // The character after "<" tells the kind of markup; most are tags.
+    const char second = start + 1 < s_.size() ? s_[start + 1] : '\0';
+    if (second == '?') {
         auto end = until(start + 2, "?>", "processing instruction");
         if (!end) return std::move(end).take_error();
         std::string_view body = s_.substr(start + 2, *end - start - 2);
@@ -79,7 +81,7 @@ Result<Event> PullParser::markup() {
         pos_ = *end + 2;
         return e;
     }
-    if (starts_with(s_, start, "<!--")) {
+    if (second == '!' && starts_with(s_, start, "<!--")) {
         auto end = until(start + 4, "-->", "comment");
         if (!end) return std::move(end).take_error();
         std::string_view body = s_.substr(start + 4, *end - start - 4);
@@ -90,7 +92,7 @@ Result<Event> PullParser::markup() {
         pos_ = *end + 3;
         return e;
     }
-    if (starts_with(s_, start, "<![CDATA[")) {
+    if (second == '!' && starts_with(s_, start, "<![CDATA[")) {
         auto end = until(start + 9, "]]>", "CDATA section");
         if (!end) return std::move(end).take_error();
         e.kind = EventKind::cdata;
@@ -98,7 +100,7 @@ Result<Event> PullParser::markup() {
         pos_ = *end + 3;
         return e;
     }
-    if (starts_with_ignoring_case(s_, start, "<!DOCTYPE")) {
+    if (second == '!' && starts_with_ignoring_case(s_, start, "<!DOCTYPE")) {
         // The declaration ends at the ">" that balances its "<", outside quotes.
         std::size_t i = start + 9;
         int balance = 1;
@@ -121,9 +123,9 @@ Result<Event> PullParser::markup() {
         pos_ = i + 1;
         return e;
     }
-    if (starts_with(s_, start, "<!")) return error_at(start, "unknown markup `<!`");
+    if (second == '!') return error_at(start, "unknown markup `<!`");
 
-    if (starts_with(s_, start, "</")) {
+    if (second == '/') {
         auto end = until(start + 2, ">", "end tag");
         if (!end) return std::move(end).take_error();
         std::string_view name = s_.substr(start + 2, *end - start - 2);
@@ -221,13 +223,19 @@ void append_normalized(std::string& out, std::string_view raw) {
 
 Result<std::vector<Attribute>> parse_attributes(std::string_view raw) {
     std::vector<Attribute> out;
+    if (Status parsed = parse_attributes(raw, out); !parsed) return std::move(parsed).take_error();
+    return out;
+}
+
+Status parse_attributes(std::string_view raw, std::vector<Attribute>& out) {
+    out.clear();
     std::size_t i = 0;
     auto skip = [&] {
         while (i < raw.size() && is_space(raw[i])) ++i;
     };
     for (;;) {
         skip();
-        if (i >= raw.size()) return out;
+        if (i >= raw.size()) return ok_status();
         std::size_t name_start = i;
         while (i < raw.size() && raw[i] != '=' && !is_space(raw[i])) ++i;
         std::string_view name = raw.substr(name_start, i - name_start);

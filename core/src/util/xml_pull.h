@@ -94,6 +94,9 @@ struct Attribute {
 
 // The attributes of a start or empty tag, from Event::attributes.
 Result<std::vector<Attribute>> parse_attributes(std::string_view raw);
+// The same into `out` (cleared first), which keeps its room from one tag to
+// the next.
+Status parse_attributes(std::string_view raw, std::vector<Attribute>& out);
 
 // Decodes an attribute value or a text: the five predefined entities and
 // character references resolved, line ends normalised. Any other reference,

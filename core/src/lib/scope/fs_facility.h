@@ -28,7 +28,7 @@ namespace tamsel {
 // The largest text file the page may read whole; a larger one is refused
 // before it is read, so that a huge file in a granted folder cannot exhaust
 // memory.
-inline constexpr std::size_t kMaxTextFileBytes = 32 * 1024 * 1024;
+inline constexpr std::size_t kMaxTextFileBytes = 48 * 1024 * 1024;
 
 struct DirEntry {
     std::string name;  // UTF-8; bytes that are not valid UTF-8 are replaced by U+FFFD
