@@ -22,11 +22,7 @@ APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev \
   clang docx2txt
 
-<<<<<<< HEAD
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-models bench-knowledge bench-runtime bench-chat bench-extractor bench-read clean
-=======
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-knowledge bench-runtime bench-chat bench-extractor bench-read bench-retrieval bench-indexing bench-viewer clean
->>>>>>> main
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-models bench-knowledge bench-runtime bench-chat bench-extractor bench-read bench-retrieval bench-indexing bench-viewer clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
