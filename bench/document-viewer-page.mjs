@@ -13,6 +13,7 @@ const params = new URLSearchParams(location.search);
 const ROWS = Number(params.get('rows') || 10000);
 const COLUMNS = Number(params.get('columns') || 10);
 const PAGES = Number(params.get('pages') || 300);
+const RUNS = Math.max(1, Number(params.get('runs') || 1));
 const SOURCE = { id: 'k-bench', name: 'Banco' };
 const SHA = 'a'.repeat(64);
 
@@ -137,10 +138,14 @@ async function main() {
         }],
         ['PDF: "Struttura"', click('#dvTab-structure')],
     ];
-    const results = [];
-    for (const [name, step] of steps) {
-        const result = await measure(step);
-        results.push({ name, ...result, memory: await report('measure', { label: name }) });
+    // The steps run `RUNS` times in turn; each step reports every run's figures.
+    const results = steps.map(([name]) => ({ name, runs: [] }));
+    for (let run = 0; run < RUNS; run += 1) {
+        for (const [index, [name, step]] of steps.entries()) {
+            const result = await measure(step);
+            results[index].runs.push(result);
+            results[index].memory = await report('measure', { label: name });
+        }
     }
     await report('done', {
         rows: ROWS, columns: COLUMNS, cells: (ROWS + 1) * COLUMNS, pages: PAGES, indexMs,

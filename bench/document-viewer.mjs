@@ -1,14 +1,15 @@
 #!/usr/bin/env node
 // The document viewer in WebKitGTK: opening a 100,000-cell spreadsheet and a 300-page PDF.
 //
-//   node bench/document-viewer.mjs [--rows 10000] [--columns 10] [--pages 300] [--json FILE]
+//   node bench/document-viewer.mjs [--rows 10000] [--columns 10] [--pages 300] [--runs 5] [--json FILE]
 //
 // It starts a bare WebKitGTK view (bare-webview.c, compiled here) on a private Xvfb with a fresh
 // HOME, showing a page served from this repository on a loopback port of the system's choosing.
 // The page (document-viewer-page.mjs) puts up the app's own markup and style sheet, indexes the
-// two documents through the app's modules and opens them in the viewer, step by step; for each
-// step it reports the time until the next frame was painted and the longest task the page ran,
-// and the web process's memory (PSS and RSS) is read after it. Goal: every step painted within
+// two documents through the app's modules and opens them in the viewer, step by step, the whole
+// series `--runs` times; for each step it reports the median over the runs of the time until the
+// next frame was painted and of the longest task the page ran, the worst longest task, and the
+// web process's memory (PSS and RSS) read after the step's last run. Goal: every step painted within
 // 200 ms and no task over 100 ms. Exits non-zero only when something cannot be run.
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
@@ -33,15 +34,16 @@ function options() {
       rows: { type: 'string', default: '10000' },
       columns: { type: 'string', default: '10' },
       pages: { type: 'string', default: '300' },
+      runs: { type: 'string', default: '5' },
       json: { type: 'string' },
       help: { type: 'boolean', short: 'h' },
     },
   });
   if (values.help) {
-    console.log('usage: node bench/document-viewer.mjs [--rows N] [--columns N] [--pages N] [--json FILE]');
+    console.log('usage: node bench/document-viewer.mjs [--rows N] [--columns N] [--pages N] [--runs N] [--json FILE]');
     process.exit(0);
   }
-  return { rows: Number(values.rows), columns: Number(values.columns), pages: Number(values.pages), json: values.json };
+  return { rows: Number(values.rows), columns: Number(values.columns), pages: Number(values.pages), runs: Number(values.runs), json: values.json };
 }
 
 /** One run of the page: its final report with the web process's memory after each step. */
@@ -50,7 +52,7 @@ async function runPage(bare, display, opts) {
   let handle = async () => ({});
   // The page may load the app's modules, its markup and style sheet, and the bench page.
   const server = await startPageServer({ page: PAGE, folders: ['ui', 'bench'], files: ['index.html', 'styles.css'], onReport: (report) => handle(report) });
-  const url = `http://127.0.0.1:${server.address().port}/?rows=${opts.rows}&columns=${opts.columns}&pages=${opts.pages}`;
+  const url = `http://127.0.0.1:${server.address().port}/?rows=${opts.rows}&columns=${opts.columns}&pages=${opts.pages}&runs=${opts.runs}`;
   try {
     return await withBareView({ bare, display, url, timeoutMs: RUN_TIMEOUT_MS }, (view) => new Promise((resolve, reject) => {
       handle = async (report) => {
@@ -68,16 +70,28 @@ async function runPage(bare, display, opts) {
   }
 }
 
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
 function table(run) {
   const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
-  const rows = [['step', 'script', 'painted', 'longest task', 'web process PSS', 'RSS', 'goal']];
+  const ms = (value) => `${value.toFixed(0)} ms`;
+  const rows = [['step', 'script', 'painted', 'longest task', 'worst task', 'web process PSS', 'RSS', 'goal (medians)']];
   for (const r of run.results) {
-    const met = r.painted <= PAINT_GOAL_MS && r.longestTask <= TASK_GOAL_MS;
-    rows.push([r.name, `${r.script.toFixed(0)} ms`, `${r.painted.toFixed(0)} ms`, `${r.longestTask.toFixed(0)} ms`, mib(r.memory.pss), mib(r.memory.rss), met ? 'met' : 'MISSED']);
+    const of = (key) => r.runs.map((figures) => figures[key]);
+    const painted = median(of('painted'));
+    const longest = median(of('longestTask'));
+    const met = painted <= PAINT_GOAL_MS && longest <= TASK_GOAL_MS;
+    rows.push([r.name, ms(median(of('script'))), ms(painted), ms(longest), ms(Math.max(...of('longestTask'))),
+      mib(r.memory.pss), mib(r.memory.rss), met ? 'met' : 'MISSED']);
   }
   const widths = rows[0].map((_, i) => Math.max(...rows.map((row) => row[i].length)));
   const line = (row) => row.map((cell, i) => (i === 0 ? cell.padEnd(widths[i]) : cell.padStart(widths[i]))).join('  ');
   return [
+    `${run.results[0].runs.length} runs of every step; script, painted and longest task are medians`,
     `spreadsheet: ${run.cells} cells (${run.rows} rows × ${run.columns} columns and the header), indexed text ${(run.sheetChars / 1e6).toFixed(2)} M chars`,
     `PDF: ${run.pages} pages with a table each, indexed text ${(run.pdfChars / 1e6).toFixed(2)} M chars; both indexed in ${(run.indexMs / 1000).toFixed(1)} s`,
     `web process before indexing: PSS ${mib(run.memory.page.pss)}, after: PSS ${mib(run.memory.indexed.pss)}`,

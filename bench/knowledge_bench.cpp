@@ -1,6 +1,6 @@
 // Benchmarks of the knowledge store, for the README's Performance section.
 //
-//   knowledge_bench [--docs N] [--runs R] [--records N,...] [--workdir DIR]
+//   knowledge_bench [--docs N] [--runs R] [--records N,...] [--imports N] [--workdir DIR]
 //   knowledge_bench --extract FILE      (one extraction, the text on stdout)
 //
 // 1. DOCX extraction throughput on a generated corpus of N documents (small,
@@ -11,6 +11,9 @@
 // 2. The recovery listing of a bound folder with N cached documents each
 //    (every record read, every cached text verified), warm page cache: the
 //    first listing is not counted.
+// 3. One import with 1,000 registered documents: an unchanged document whose
+//    cached text is reused (each document of a re-index at start-up), and the
+//    registration of a new one; medians of N imports each.
 // Figures are medians of R runs. The bench never fails on a figure.
 #include <fcntl.h>
 #include <spawn.h>
@@ -31,6 +34,7 @@
 
 #include "docx_extract/docx_extract.h"
 #include "knowledge_cache/knowledge_cache.h"
+#include "knowledge_import/knowledge_import.h"
 #include "knowledge_recovery/knowledge_recovery.h"
 #include "knowledge_registry/knowledge_registry.h"
 #include "support/docx_fixture.h"
@@ -177,10 +181,13 @@ void bench_extraction(const fs::path& work, const std::string& self, int docs, i
     std::printf("  same text as docx2txt (white space aside): %d of %d\n", same, docs);
 }
 
-// ---- the recovery listing ---------------------------------------------------
+// ---- the documents --------------------------------------------------------
 
-void bench_recovery(const fs::path& work, int count, int runs) {
-    const fs::path base = work / ("recovery-" + std::to_string(count));
+// A bound folder of `count` cached documents, as imports leave them: cached
+// texts through the cache, records written directly in their own format (the
+// quicker way to fill a large registry).
+// Answers the knowledge root, or empty on failure.
+std::string fill_bound_folder(const fs::path& base, int count) {
     fs::remove_all(base);
     const std::string root = (base / "knowledge-cache").string();
     const fs::path docs = base / "docs";
@@ -188,11 +195,8 @@ void bench_recovery(const fs::path& work, int count, int runs) {
     auto binding = knowledge_registry::bind_knowledge_source_folder(root, "k-bench", docs.string());
     if (!binding) {
         std::fprintf(stderr, "bind: %s\n", binding.error().c_str());
-        return;
+        return {};
     }
-    // The documents are made here directly: cached texts through the cache,
-    // records written in their own format (registering them one by one would
-    // read the whole registry each time).
     std::mt19937 rng(7);
     const fs::path registry = fs::path(root) / "registry-v1";
     for (int i = 0; i < count; ++i) {
@@ -203,12 +207,22 @@ void bench_recovery(const fs::path& work, int count, int runs) {
         auto cached = knowledge_cache::persist_docx_txt_from_bytes(root, path, bytes, text);
         if (!cached) {
             std::fprintf(stderr, "cache: %s\n", cached.error().c_str());
-            return;
+            return {};
         }
         knowledge_registry::DocumentRecord r{1, "doc-" + new_uuid_v4(), "k-bench", path, *cached, sha256_hex(bytes)};
         std::ofstream(registry / (r.document_id + ".json"), std::ios::binary)
             << knowledge_registry::record_json(r).dump(2);
     }
+    return root;
+}
+
+// ---- the recovery listing ---------------------------------------------------
+
+void bench_recovery(const fs::path& work, int count, int runs) {
+    const fs::path base = work / ("recovery-" + std::to_string(count));
+    const std::string root = fill_bound_folder(base, count);
+    if (root.empty()) return;
+    const fs::path docs = base / "docs";
     std::vector<double> times;
     std::size_t listed = 0;
     for (int r = 0; r <= runs; ++r) {
@@ -227,6 +241,48 @@ void bench_recovery(const fs::path& work, int count, int runs) {
                 m * 1e6 / static_cast<double>(listed));
 }
 
+// ---- one import with a full registry ----------------------------------------
+
+// The cost of one import with `count` documents registered: an unchanged
+// document whose cached text is reused (what each document of a re-index at
+// start-up costs), and the registration of a new one. Each is timed `imports`
+// times after one untimed import, the median counts.
+void bench_import(const fs::path& work, int count, int imports) {
+    const fs::path base = work / ("import-" + std::to_string(count));
+    const std::string root = fill_bound_folder(base, count);
+    if (root.empty()) return;
+    const fs::path docs = base / "docs";
+    std::vector<double> reused, added;
+    for (int r = 0; r <= imports; ++r) {
+        const std::string path = (docs / ("doc" + std::to_string(r % count) + ".docx")).string();
+        auto t = Clock::now();
+        auto item = knowledge_import::import_and_register_docx_from_bytes(root, "k-bench", path,
+                                                                          "docx " + std::to_string(r % count));
+        double s = seconds_since(t);
+        if (!item || !item->cache_hit) {
+            std::fprintf(stderr, "import: %s\n", item ? "cached text not reused" : item.error().c_str());
+            return;
+        }
+        if (r > 0) reused.push_back(s);
+    }
+    const std::string cached = (base / "new.txt").string();
+    std::ofstream(cached, std::ios::binary) << "text";
+    for (int r = 0; r <= imports; ++r) {
+        const std::string path = (docs / ("new" + std::to_string(r) + ".docx")).string();
+        auto t = Clock::now();
+        auto record = knowledge_registry::register_docx(root, "k-bench", path, cached, sha256_hex(path));
+        double s = seconds_since(t);
+        if (!record) {
+            std::fprintf(stderr, "register: %s\n", record.error().c_str());
+            return;
+        }
+        if (r > 0) added.push_back(s);
+    }
+    std::printf("One import with %d registered documents: %.2f ms reusing its cached text, %.2f ms registering a new "
+                "document\n",
+                count, median(reused) * 1e3, median(added) * 1e3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,13 +295,14 @@ int main(int argc, char** argv) {
         std::fwrite(text->data(), 1, text->size(), stdout);
         return 0;
     }
-    int docs = 300, runs = 5;
+    int docs = 300, runs = 5, imports = 20;
     std::vector<int> records{1000, 10000};
     fs::path work;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i], value = argv[i + 1];
         if (flag == "--docs") docs = std::stoi(value);
         else if (flag == "--runs") runs = std::stoi(value);
+        else if (flag == "--imports") imports = std::stoi(value);
         else if (flag == "--workdir") work = value;
         else if (flag == "--records") {
             records.clear();
@@ -262,6 +319,7 @@ int main(int argc, char** argv) {
     const std::string self = fs::canonical("/proc/self/exe").string();
     bench_extraction(work, self, docs, runs);
     for (int n : records) bench_recovery(work, n, runs);
+    bench_import(work, 1000, imports);
     if (own_work) fs::remove_all(work);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "knowledge_registry/knowledge_registry.h"
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,13 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
 #include <thread>
 
+#include "knowledge_registry/record_cache.h"
 #include "support/file_text.h"
 #include "support/temp_tree.h"
 #include "util/sha256.h"
@@ -192,6 +196,94 @@ TEST_F(RegistryTest, ABadFileFailsEveryRead) {
     EXPECT_EQ(read_error(), "");
 }
 
+// Reads the registry until a listing takes all `count` records from the
+// cache, which it does once their files are older than a tick of the file
+// system's clock; false when that never comes.
+bool listed_from_cache(const std::string& root, std::size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::uint64_t before = cached_record_hits();
+        {
+            auto lock = lock_registry(root);
+            if (!lock || !read_records_unlocked(root)) return false;
+        }
+        if (cached_record_hits() - before == count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(RegistryTest, RecordsChangedBehindTheCacheAreReadAndCheckedAgain) {
+    DocumentRecord a = reg_ok("s", "/docs/a.docx");
+    DocumentRecord b = reg_ok("s", "/docs/b.docx");
+    const fs::path file = reg / (a.document_id + ".json");
+    const std::string original = testing::read_text(file);
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string text = original;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    auto by_id = [](std::vector<DocumentRecord> v) {
+        std::sort(v.begin(), v.end(), [](const auto& x, const auto& y) { return x.document_id < y.document_id; });
+        return v;
+    };
+    const std::string other_sha = sha256_hex("other bytes");
+    const std::string other_id = "doc-00000000-0000-4000-8000-000000000002";
+    struct Case {
+        const char* change;
+        std::string content;  // empty: the record is removed
+        bool in_place;        // rewritten in the same file, else renamed over it
+        std::string error;    // prefix; empty: the read succeeds
+    };
+    const Case cases[] = {
+        {"replaced by rename", with("/docs/a.docx", "/docs/c.docx"), false, ""},
+        {"same size, in place", with(digest, other_sha), true, ""},
+        {"made invalid in place", with("\"schemaVersion\": 1", "\"schemaVersion\": 2"), true,
+         "Record registro incoerente"},
+        {"made invalid by rename", original.substr(0, original.size() - 1), false, "Record non valido: "},
+        {"another id, same size", with(a.document_id, other_id), true, "Record registro incoerente"},
+        {"removed", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        testing::write_text(file, original);
+        ASSERT_TRUE(listed_from_cache(root, 2)) << c.change;
+        if (c.content.empty()) {
+            fs::remove(file);
+        } else if (c.in_place) {
+            struct stat before {};
+            ASSERT_EQ(::stat(file.c_str(), &before), 0);
+            testing::write_text(file, c.content);
+            // The modification time moved on, as an editor or a copy would leave it.
+            struct timespec times[2] = {before.st_atim, before.st_mtim};
+            times[1].tv_sec += 1;
+            ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+            struct stat after {};
+            ASSERT_EQ(::stat(file.c_str(), &after), 0);
+            ASSERT_EQ(after.st_ino, before.st_ino) << c.change;
+        } else {
+            testing::write_text(reg / ".swap", c.content);
+            fs::rename(reg / ".swap", file);
+        }
+        std::string err = read_error();
+        if (!c.error.empty()) {
+            EXPECT_EQ(err.rfind(c.error, 0), 0u) << c.change << ": " << err;
+            continue;
+        }
+        EXPECT_EQ(err, "") << c.change;
+        std::vector<DocumentRecord> expected{b};
+        if (!c.content.empty()) {
+            auto changed = parse_record(c.content);
+            ASSERT_TRUE(changed.ok()) << changed.error();
+            expected.push_back(*changed);
+        }
+        EXPECT_EQ(all(), by_id(expected)) << c.change;
+    }
+    // A record that failed is not kept: put back, it is read and kept again.
+    testing::write_text(file, original);
+    EXPECT_TRUE(listed_from_cache(root, 2));
+    EXPECT_EQ(all(), by_id({a, b}));
+}
+
 TEST_F(RegistryTest, RecordsOfAFolderLieStrictlyInsideIt) {
     reg_ok("s", "/docs/a/x.docx");
     reg_ok("s", "/docs/a/sub/y.docx");
@@ -212,13 +304,15 @@ TEST_F(RegistryTest, RecordsOfAFolderLieStrictlyInsideIt) {
 }
 
 TEST_F(RegistryTest, ConcurrentRegistrationsOfOneAndOfManyDocuments) {
+    // Two registries at once: each has its lock, the records read share one cache.
+    const std::string second = t.str("other/knowledge-cache");
     std::vector<std::thread> threads;
-    std::vector<std::string> ids(16);
-    for (int i = 0; i < 16; ++i)
+    std::vector<std::string> ids(24);
+    for (int i = 0; i < 24; ++i)
         threads.emplace_back([&, i] {
             // Half register the same document, half one each.
             std::string path = i % 2 ? "/docs/same.docx" : "/docs/" + std::to_string(i) + ".docx";
-            auto r = register_docx(root, "s", path, cached, digest);
+            auto r = register_docx(i < 16 ? root : second, "s", path, cached, digest);
             ids[i] = r ? r->document_id : "ERR " + r.error();
         });
     for (auto& th : threads) th.join();
@@ -226,6 +320,9 @@ TEST_F(RegistryTest, ConcurrentRegistrationsOfOneAndOfManyDocuments) {
     for (int i = 1; i < 16; i += 2) same.insert(ids[i]);
     EXPECT_EQ(same.size(), 1u);
     EXPECT_EQ(all().size(), 9u);
+    auto others = read_docx_records_for_source(second, "s");
+    ASSERT_TRUE(others.ok()) << others.error();
+    EXPECT_EQ(others->size(), 5u);
 }
 
 TEST_F(RegistryTest, TheLockHeldByAnotherProcessIsWaitedFor) {

@@ -175,6 +175,8 @@ test('method, headers and a text body reach the server; an error status is not o
 
 test('the body streams: the first event arrives before the server has finished', async () => {
     const response = await shellFetch(`${baseUrl}/stream`);
+    // The first read was asked for together with the head: the first bytes need no further round trip.
+    assert.deepEqual(shell.commandNames(), [HTTP_OPERATIONS.fetch, HTTP_OPERATIONS.head, HTTP_OPERATIONS.read]);
     const reader = response.body.getReader();
     const decoder = new TextDecoder();
     const first = await reader.read();

@@ -464,6 +464,19 @@ test('a long text is shown in blocks cut after line feeds, the whole text kept a
         if (range) assert.equal(marks[0].closest('.doc-text-block').parentElement, body, name);
     }
 
+    // The same text with its mark moved keeps the blocks the mark neither left nor entered.
+    const far = long.length - 100;
+    renderMarkedRange(body, long, { start: 10, end: 20 });
+    const firstNodes = () => $$('#dvBody .doc-text-block').map((block) => block.firstChild);
+    const kept = firstNodes();
+    renderMarkedRange(body, long, { start: far, end: far + 5 });
+    const now = firstNodes();
+    assert.equal(body.textContent, long);
+    assert.deepEqual(texts('#dvBody mark'), [long.slice(far, far + 5)]);
+    assert.equal(now.length, kept.length);
+    const redone = now.flatMap((node, index) => (node === kept[index] ? [] : [index]));
+    assert.deepEqual(redone, [0, now.length - 1], 'only the first and the last block redone');
+
     // A cited line far into a long text is found where the search of the whole text finds it.
     const cited = line(1500).trim().toUpperCase();
     renderHighlightedText(body, long, cited);

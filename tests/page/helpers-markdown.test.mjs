@@ -124,9 +124,9 @@ test('an answer keeps no id, no name and no class but the language of a code blo
     assert.ok(content.querySelector('svg rect'), 'the drawing stays');
 });
 
-test('underlined headings render as marked renders them; a paragraph without an underline skips that rule', async () => {
+test('headings and bare addresses render as marked renders them; text that cannot hold one skips the rule', async () => {
     await usePage(['marked', 'DOMPurify']);
-    const { paragraphMayHoldSetextHeading } = await loadRenderer();
+    const { paragraphMayHoldSetextHeading, textMayStartWithAddress } = await loadRenderer();
     const plain = new globalThis.marked.Marked({ gfm: true, breaks: true });
     const cases = [
         'Titolo\n===',
@@ -139,11 +139,24 @@ test('underlined headings render as marked renders them; a paragraph without an 
         'a\n\t===',
         `${'parola '.repeat(400)}\n\nTitolo\n===`,
         '```\ncodice\n```\n---',
+        'Vedi https://esempio.it/pagina?x=1, poi HTTP://ESEMPIO.IT e ftp://file.esempio.it.',
+        'Sito: www.esempio.it; non WWW.esempio.it',
+        'Scrivi a nome.cognome+prova@esempio.it oppure mailto:a@b.it o xmpp:chat@esempio.it/risorsa',
+        'Ciao! Niente indirizzi qui: solo parole, punti. E un @ da solo, e https:/ mancato.',
+        '**www.esempio.it** e _https://esempio.it_ e `www.codice.it`',
+        '[testo](https://esempio.it) e <https://esempio.it>',
+        `${'Parola! '.repeat(300)}www.fine.it`,
     ];
     for (const text of cases) assert.equal(globalThis.marked.parse(text), plain.parse(text), JSON.stringify(text));
     assert.equal(paragraphMayHoldSetextHeading('Titolo\n===\n\nTesto'), true);
     assert.equal(paragraphMayHoldSetextHeading(`${'p1 '.repeat(2000)}\n\nTitolo\n===`), false, 'only the first paragraph counts');
     assert.equal(paragraphMayHoldSetextHeading('a --- b'), false);
+    for (const start of ['https://a', 'Http://a', 'ftp://a', 'www.a', 'mailto:x', 'xmpp:x', 'nome.c+p@']) {
+        assert.equal(textMayStartWithAddress(`${start} resto`), true, start);
+    }
+    for (const start of ['! www.a', 'WWW.a', 'http:/a', 'nome cognome@', ' https://a']) {
+        assert.equal(textMayStartWithAddress(start), false, start);
+    }
 });
 
 test('tables are wrapped once, nested ones too, and never twice', async () => {
@@ -196,4 +209,38 @@ test('the libraries are looked for at every call, marked options only at evaluat
     } finally {
         await loaded.restore();
     }
+});
+
+test('a growing answer drawn live reads at every step as the whole text rendered; finished blocks stay in place', async () => {
+    await usePage(['marked', 'DOMPurify']);
+    const { renderMarkdown, createLiveMarkdown } = await loadRenderer();
+    const answers = [
+        'Primo paragrafo,\nsu due righe.\n\nSecondo *paragrafo* con `codice`.\n\n- voce uno\n- voce due\n\n- voce sciolta\n\nFine.',
+        'Un titolo\nsottolineato\n===\n\nTesto\n---\n\n1. uno\n2. due\n   continua\n\n   ancora nella voce\n\ndopo',
+        '```js\nconst a = 1;\n\n\nconst b = 2;\n```\n\nTesto\n\n    codice rientrato\n\n    ancora codice\n\nfine',
+        '| Voce | Valore |\n|---|---|\n| a | 1 |\n| b | 2 |\n\n> citazione\npigra\n\n> altra\n\n***\n\n# Titolo\nparagrafo',
+        'Testo con [un collegamento][rif] e poi\n\naltro testo\n\n[rif]: https://esempio.it\n\nfine',
+        'Prima\n\n<div>\n\n**dentro**\n\n</div>\n\nDopo <b>grassetto</b> e www.esempio.it',
+        'Riga\r\ncon ritorni\r\n\r\naltra',
+        '- a\n\n\t- rientro con tab\n\n\tcodice?\n\nfine',
+    ];
+    for (const answer of answers) {
+        const container = document.createElement('div');
+        const draw = createLiveMarkdown(container);
+        for (let end = 1; end <= answer.length; end += 1) {
+            const text = answer.slice(0, end);
+            draw(text);
+            assert.equal(container.innerHTML, renderMarkdown(text), JSON.stringify(text));
+        }
+    }
+
+    const container = document.createElement('div');
+    const draw = createLiveMarkdown(container);
+    draw('Primo.\n\nSecondo.\n\nTerzo.\n\nQuarto');
+    const first = container.querySelector('p');
+    draw('Primo.\n\nSecondo.\n\nTerzo.\n\nQuarto e quinto.\n\nSesto');
+    assert.equal(container.querySelector('p'), first, 'the first paragraph is drawn once');
+    assert.equal(container.innerHTML, renderMarkdown('Primo.\n\nSecondo.\n\nTerzo.\n\nQuarto e quinto.\n\nSesto'));
+    draw('Altro');
+    assert.equal(container.innerHTML, renderMarkdown('Altro'), 'a text that does not continue is drawn whole');
 });

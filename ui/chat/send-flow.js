@@ -9,7 +9,7 @@ import { ConversationStore } from '../stores/index.js';
 import { PREVIEW_MAX_LENGTH } from '../stores/conversation-records.js';
 import { finiteOr } from '../stores/record-fields.js';
 import { selectOne, scrollToEnd, autosizeTextarea } from '../helpers/dom.js';
-import { renderMarkdown } from '../helpers/markdown.js';
+import { createLiveMarkdown } from '../helpers/markdown.js';
 import { showToast } from '../helpers/toast.js';
 import { leadingText, collapseWhitespace } from '../helpers/text.js';
 import { NativeBridge } from '../native-bridge.js';
@@ -133,9 +133,10 @@ export function applyRuntimeFailure(error) {
 
 /**
  * Consumes the answer's pieces into `answer.text` and, while its conversation is on screen,
- * into the live copy: the pending bubble goes at the first piece, then the text area is
- * rendered anew from the whole text so far. Pieces that arrive within one frame are drawn
- * together on the next frame: a fast model must not keep the page from answering the user.
+ * into the live copy: the pending bubble goes at the first piece, then the text area shows
+ * the whole text so far rendered as Markdown (its finished blocks are drawn once). Pieces that
+ * arrive within one frame are drawn together on the next frame: a fast model must not keep
+ * the page from answering the user.
  */
 async function consumeAnswerStream(stream, answer, { requestId, signal, conversation }) {
     closeAutocomplete();
@@ -150,12 +151,13 @@ async function consumeAnswerStream(stream, answer, { requestId, signal, conversa
     };
     const wasActive = isActive(conversation);
     let textContainer = null;
+    let drawText = null;
     let drawPending = false;
     const draw = () => {
         drawPending = false;
         if (!textContainer?.isConnected || AppState.request.requestId !== requestId) return;
         const render = () => {
-            textContainer.innerHTML = renderMarkdown(answer.text);
+            drawText(answer.text);
         };
         if (chatFollower) {
             chatFollower.update(render);
@@ -178,6 +180,7 @@ async function consumeAnswerStream(stream, answer, { requestId, signal, conversa
             removePendingBubble(requestId);
             live.text = answer.text;
             ({ textContainer } = renderMessage(live, first));
+            drawText = createLiveMarkdown(textContainer);
             if (first) textContainer.classList.add('answer-appear');
             draw();
         } else if (!drawPending) {

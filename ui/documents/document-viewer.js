@@ -27,12 +27,22 @@ function firstHighlight(text, highlight) {
     return locateHighlight(text, highlight);
 }
 
+// The last highlight looked for: an opening and its "Testo fonte" tab ask for the same one.
+let lastHighlight = { text: null, highlight: null, range: null };
+
+function cachedHighlight(text, highlight) {
+    if (lastHighlight.text !== text || lastHighlight.highlight !== highlight) {
+        lastHighlight = { text, highlight, range: firstHighlight(text, highlight) };
+    }
+    return lastHighlight.range;
+}
+
 /** The element's content: the text with the first match of the highlight marked. */
 export function renderHighlightedText(element, text, highlight) {
     if (!element) return;
     const value = String(text ?? '');
     const wanted = typeof highlight === 'string' ? highlight : '';
-    renderMarkedRange(element, value, wanted.trim() === '' ? null : firstHighlight(value, wanted));
+    renderMarkedRange(element, value, wanted.trim() === '' ? null : cachedHighlight(value, wanted));
 }
 
 function renderBadges(document, ref) {
@@ -76,8 +86,9 @@ async function open(ref) {
     if (title) title.textContent = String(document.title ?? '');
     renderBadges(document, ref);
     const highlight = typeof ref.highlight === 'string' ? ref.highlight : '';
+    // "Testo fonte" renders the text each time it is shown; an opening on another tab leaves it
+    // alone until then.
     const renderPassage = () => renderHighlightedText(selectOne('#dvBody'), document.fullText, highlight);
-    renderPassage();
     resetAnalysisPanelState();
     resetEvidenceSelection();
     renderEvidenceViews(document, ref, renderPassage);

@@ -94,6 +94,11 @@ function hasOwnText(value) {
     return typeof value === 'string' && value !== '';
 }
 
+/** An empty fragment of the page's document, to build content apart and put it in at once. */
+function newFragment() {
+    return document.createDocumentFragment();
+}
+
 /** A fact of the "Struttura" list: its label and value. */
 export function structureFact(label, value) {
     const fact = makeElement('div', { className: 'dv-structure-fact' });
@@ -405,18 +410,22 @@ function pagerFor(rowCount, page, onPage) {
 
 /**
  * The table of one page of rows: a header row and a button per cell. `describe(rowPosition,
- * column, cell)` gives the cell's label and tooltip; `onChoose` runs when one is pressed.
- * Answers the table's wrapper and the buttons by row position and column.
+ * column, cell)` gives the cell's label and tooltip; `onChoose` runs when one is pressed (one
+ * listener on the wrapper serves every cell). Answers the table's wrapper and the buttons by
+ * row position and column.
  */
 function cellTable(columns, rows, firstRow, describe, onChoose) {
     const wrap = makeElement('div', { className: 'dv-evidence-table-wrap' });
     const table = makeElement('table', { className: 'dv-evidence-table' });
+    // The style sheet gives every column the same width, at least the cells' least width.
+    table.style.setProperty('--dv-columns', String(Math.max(1, columns.length)));
     const head = makeElement('thead');
     const headRow = makeElement('tr');
     for (const column of columns) headRow.append(makeElement('th', { text: column }));
     head.append(headRow);
     const body = makeElement('tbody');
     const buttons = new Map();
+    const positions = new Map();
     rows.forEach((row, offset) => {
         const rowPosition = firstRow + offset;
         const line = makeElement('tr');
@@ -425,8 +434,8 @@ function cellTable(columns, rows, firstRow, describe, onChoose) {
             const button = makeElement('button', { className: 'dv-evidence-cell', text: label, type: 'button' });
             button.title = tooltip;
             button.setAttribute('aria-pressed', 'false');
-            button.addEventListener('click', () => onChoose(rowPosition, column));
             buttons.set(`${rowPosition}:${column}`, button);
+            positions.set(button, [rowPosition, column]);
             const td = makeElement('td');
             td.append(button);
             line.append(td);
@@ -435,11 +444,19 @@ function cellTable(columns, rows, firstRow, describe, onChoose) {
     });
     table.append(head, body);
     wrap.append(table);
+    wrap.addEventListener('click', (event) => {
+        const position = positions.get(event.target?.closest?.('.dv-evidence-cell'));
+        if (position) onChoose(position[0], position[1]);
+    });
     return { wrap, buttons };
 }
 
+/** Marks the keyed button pressed and every other one not; only buttons that change are touched. */
 function pressOnly(buttons, key) {
-    for (const [name, button] of buttons) button.setAttribute('aria-pressed', name === key ? 'true' : 'false');
+    for (const [name, button] of buttons) {
+        const pressed = name === key ? 'true' : 'false';
+        if (button.getAttribute('aria-pressed') !== pressed) button.setAttribute('aria-pressed', pressed);
+    }
 }
 
 function tableChoice(count, optionText, chosen, onChoose) {
@@ -628,11 +645,13 @@ export function renderExtractedTableEvidence(document, ref, renderPassage) {
 
     function renderEvidence() {
         const table = tables[view.table];
-        evidencePanel.replaceChildren(makeElement('p', {
+        // Built apart and put in at once, so the engine styles and lays it out once.
+        const content = newFragment();
+        content.append(makeElement('p', {
             className: 'dv-evidence-note',
             text: `Dati strutturati estratti automaticamente da ${title}. Seleziona una cella per leggere la provenienza disponibile.`,
         }));
-        const { firstRow, rowCount, buttons, detail } = renderTablePage(evidencePanel, view, tables, {
+        const { firstRow, rowCount, buttons, detail } = renderTablePage(content, view, tables, {
             columns: table.headers,
             choice: {
                 before: [],
@@ -654,6 +673,7 @@ export function renderExtractedTableEvidence(document, ref, renderPassage) {
             setCellSelection(null);
             renderStructure();
         }
+        evidencePanel.replaceChildren(content);
     }
 
     function showOriginal() {
@@ -873,8 +893,9 @@ function renderMarkdownTableEvidence(document, ref, renderPassage, tables) {
 
     function renderEvidence() {
         const table = tables[view.table];
-        evidencePanel.replaceChildren(makeElement('p', { className: 'dv-evidence-note', text: EVIDENCE_TEXTS.markdownNote }));
-        const { firstRow, buttons, detail } = renderTablePage(evidencePanel, view, tables, {
+        const content = newFragment();
+        content.append(makeElement('p', { className: 'dv-evidence-note', text: EVIDENCE_TEXTS.markdownNote }));
+        const { firstRow, buttons, detail } = renderTablePage(content, view, tables, {
             columns: table.columns,
             choice: {
                 before: [makeElement('span', { className: 'dv-evidence-select-label', text: EVIDENCE_TEXTS.tableChoice })],
@@ -886,6 +907,7 @@ function renderMarkdownTableEvidence(document, ref, renderPassage, tables) {
             rerender: renderEvidence,
         });
         chooseCell(firstRow, 0, buttons, detail, false);
+        evidencePanel.replaceChildren(content);
     }
 
     function showOriginal() {

@@ -46,23 +46,68 @@ function appendText(parent, text, from, to, range) {
     if (range.end < to) parent.append(document.createTextNode(text.slice(range.end, to)));
 }
 
+/** The ends of the blocks of a long text with the range (sound, non-empty, or null) marked. */
+function blockEnds(text, range) {
+    const ends = [];
+    for (let start = 0; start < text.length;) {
+        const end = blockEnd(text, start, range);
+        ends.push(end);
+        start = end;
+    }
+    return ends;
+}
+
+function sameEnds(a, b) {
+    if (a.length !== b.length) return false;
+    for (let index = 0; index < a.length; index += 1) if (a[index] !== b[index]) return false;
+    return true;
+}
+
+function touches(range, from, to) {
+    return Boolean(range) && range.start < to && range.end > from;
+}
+
+// What each element shows of a long text, so that showing the same text again only redoes
+// the blocks whose mark changed: the text, the range, the blocks' ends and the blocks.
+const shown = new WeakMap();
+
+/** True when the element still holds the blocks it was given, untouched from outside. */
+function stillShows(element, before) {
+    const { blocks } = before;
+    return element.childNodes.length === blocks.length
+        && element.firstChild === blocks[0] && element.lastChild === blocks[blocks.length - 1];
+}
+
 /**
  * The element's content becomes the text with the range (sound, non-empty, or null) marked:
- * as plain nodes for a short text, as blocks of class "doc-text-block" for a long one.
+ * as plain nodes for a short text, as blocks of class "doc-text-block" for a long one. The same
+ * long text shown again in the same blocks keeps them and redoes only the ones with a mark.
  */
 export function renderTextBlocks(element, text, range) {
     if (text.length <= BLOCK_CHARS) {
+        shown.delete(element);
         element.replaceChildren();
         appendText(element, text, 0, text.length, range);
         return;
     }
+    const ends = blockEnds(text, range);
+    const before = shown.get(element);
+    if (before && before.text === text && sameEnds(before.ends, ends) && stillShows(element, before)) {
+        for (let index = 0, from = 0; index < ends.length; from = ends[index], index += 1) {
+            if (!touches(before.range, from, ends[index]) && !touches(range, from, ends[index])) continue;
+            const block = before.blocks[index];
+            block.replaceChildren();
+            appendText(block, text, from, ends[index], range);
+        }
+        before.range = range;
+        return;
+    }
     const blocks = [];
-    for (let start = 0; start < text.length;) {
-        const end = blockEnd(text, start, range);
+    for (let index = 0, from = 0; index < ends.length; from = ends[index], index += 1) {
         const block = makeElement('div', { className: 'doc-text-block' });
-        appendText(block, text, start, end, range);
+        appendText(block, text, from, ends[index], range);
         blocks.push(block);
-        start = end;
     }
     element.replaceChildren(...blocks);
+    shown.set(element, { text, range, ends, blocks });
 }

@@ -38,12 +38,28 @@ export function paragraphMayHoldSetextHeading(src) {
     return SETEXT_UNDERLINE.test(blank ? src.slice(0, blank.index + 1) : src);
 }
 
+// marked's rule for a bare address (GFM autolinks: a web or ftp address, "www.", mailto:, xmpp:
+// or an e-mail address) is tried at every inline token. JavaScriptCore searches its pattern of
+// separately anchored alternatives through the whole rest of the text: a long paragraph took tens
+// of milliseconds at every render. Text that does not begin like an address cannot hold one right
+// there, so the rule is passed over; else marked's rule decides.
+const ADDRESS_START = /^(?:mailto:|xmpp:|(?:[hH][tT][tT][pP][sS]?|[fF][tT][pP]):\/\/|www\.|[A-Za-z0-9._+-]+@)/;
+
+export function textMayStartWithAddress(src) {
+    return ADDRESS_START.test(src);
+}
+
 // Options are set once, when the module is evaluated, and only when marked is there.
 if (globalThis.marked && typeof globalThis.marked.setOptions === 'function') {
     globalThis.marked.setOptions({ gfm: true, breaks: true });
     if (typeof globalThis.marked.use === 'function') {
         // false hands the source to marked's own rule; undefined means "no such heading here".
-        globalThis.marked.use({ tokenizer: { lheading: (src) => (paragraphMayHoldSetextHeading(src) ? false : undefined) } });
+        globalThis.marked.use({
+            tokenizer: {
+                lheading: (src) => (paragraphMayHoldSetextHeading(src) ? false : undefined),
+                url: (src) => (textMayStartWithAddress(src) ? false : undefined),
+            },
+        });
     }
 }
 
@@ -102,20 +118,90 @@ function blockOutsideResources(root) {
     }
 }
 
+/** marked's HTML sanitised and cleaned, in an inert template: nothing in it runs or loads. */
+function cleanTemplate(libraries, html) {
+    const template = document.createElement('template');
+    template.innerHTML = libraries.DOMPurify.sanitize(html, SANITIZE_OPTIONS);
+    keepLanguageClasses(template.content);
+    wrapTables(template.content);
+    blockOutsideResources(template.content);
+    return template;
+}
+
 /** HTML for an answer: sanitised Markdown, or escaped text when a library is missing. */
 export function renderMarkdown(text) {
     if (text === undefined || text === null || text === '') return '';
     const source = String(text);
     const libraries = markdownLibraries();
     if (!libraries) return escapeHtml(source).replace(/\n/g, '<br>');
-    const html = libraries.DOMPurify.sanitize(libraries.marked.parse(source), SANITIZE_OPTIONS);
-    // An inert template: nothing in it runs or loads.
-    const template = document.createElement('template');
-    template.innerHTML = html;
-    keepLanguageClasses(template.content);
-    wrapTables(template.content);
-    blockOutsideResources(template.content);
-    return template.innerHTML;
+    return cleanTemplate(libraries, libraries.marked.parse(source)).innerHTML;
+}
+
+// The last block of a growing text may still change with more text (a paragraph can become a
+// heading, a list or a quote go on, a code block or a table grow); the one before it is kept
+// open too, as a margin.
+const OPEN_BLOCKS = 2;
+
+function holdsRawHtml(marked, tokens) {
+    let found = false;
+    marked.walkTokens(tokens, (token) => {
+        if (token.type === 'html') found = true;
+    });
+    return found;
+}
+
+/**
+ * Draws a growing answer into `container`: after each call the container holds what
+ * renderMarkdown gives for the whole text so far. Blocks that no later text can change (all
+ * but the last two) are rendered, sanitised and put in place once, and each call renders only
+ * the rest, so a long answer costs little per frame. The whole text is rendered anew when it
+ * does not continue the last one, or holds raw HTML or a "]:" (a reference definition can
+ * change the text before it).
+ */
+export function createLiveMarkdown(container) {
+    let settled = ''; // the text of the blocks drawn for good
+    let settledNodes = 0; // the container's first child nodes, which show them
+    let drawn = null;
+    const drawWhole = (source) => {
+        settled = '';
+        settledNodes = 0;
+        container.innerHTML = renderMarkdown(source);
+    };
+    return function draw(text) {
+        const source = text === undefined || text === null ? '' : String(text);
+        if (source === drawn) return;
+        drawn = source;
+        const libraries = markdownLibraries();
+        const marked = libraries?.marked;
+        if (!marked || typeof marked.lexer !== 'function' || typeof marked.parser !== 'function'
+            || typeof marked.walkTokens !== 'function' || source.includes('\r') || source.includes(']:')
+            || !source.startsWith(settled) || container.childNodes.length < settledNodes) {
+            drawWhole(source);
+            return;
+        }
+        const rest = source.slice(settled.length);
+        const tokens = marked.lexer(rest);
+        if (holdsRawHtml(marked, tokens)) {
+            drawWhole(source);
+            return;
+        }
+        let open = tokens.length;
+        for (let blocks = 0; open > 0 && blocks < OPEN_BLOCKS;) {
+            open -= 1;
+            if (tokens[open].type !== 'space') blocks += 1;
+        }
+        const settlingText = tokens.slice(0, open).map((token) => token.raw).join('');
+        // marked widens leading tabs: blocks whose text is not the answer's own stay open.
+        if (!rest.startsWith(settlingText)) open = 0;
+        while (container.childNodes.length > settledNodes) container.lastChild.remove();
+        if (open > 0) {
+            const { content } = cleanTemplate(libraries, marked.parser(tokens.slice(0, open)));
+            settledNodes += content.childNodes.length;
+            container.append(content);
+            settled += settlingText;
+        }
+        if (open < tokens.length) container.append(cleanTemplate(libraries, marked.parser(tokens.slice(open))).content);
+    };
 }
 
 const MENTIONS = [

@@ -5,7 +5,8 @@
 //   invoke("plugin:http|fetch", {method, url, headers: [[name, value], ...], body: text or null})
 //     -> {rid}   the request passed the core's tests and is on its way
 //   invoke("plugin:http|head", {rid}) -> {status, statusText, headers: [[name, value], ...]}
-//   invoke("plugin:http|read", {rid}) -> {done, chunk}   chunk: the next body bytes in base64
+//   invoke("plugin:http|read", {rid}) -> {done, chunk}   chunk: the next body bytes in base64;
+//                                        one read at a time, which may be asked before the head
 //   invoke("plugin:http|cancel", {rid})                  ends the request at any stage, frees its id
 // `fetch` below keeps the shape of the browser's fetch for the runtime client; its abort
 // signal works at every stage, while the request connects and waits for its head too.
@@ -106,7 +107,8 @@ function makeHeaders(pairs) {
 }
 
 /** The response body as a stream that pulls chunks from the core until it reports the end. */
-function bodyStream(rid, signal) {
+function bodyStream(rid, signal, firstRead) {
+    let pendingRead = firstRead;
     let finished = false;
     let onAbort = null;
     const finish = () => {
@@ -128,7 +130,9 @@ function bodyStream(rid, signal) {
             if (finished) return;
             let answer;
             try {
-                answer = await invoke(HTTP_OPERATIONS.read, { rid });
+                const read = pendingRead ?? invoke(HTTP_OPERATIONS.read, { rid });
+                pendingRead = null;
+                answer = await read;
             } catch (error) {
                 if (finished) return;
                 finish();
@@ -236,9 +240,14 @@ export async function fetch(url, init = {}) {
     });
     // Aborted before the id arrived: the request is cancelled as soon as it is known.
     const rid = await unlessAborted(started, signal, cancelQuietly);
+    const headAnswer = invoke(HTTP_OPERATIONS.head, { rid });
+    // The first read goes out with the head's: the core holds it until the first bytes, so
+    // they come back without another round trip. Unused (a failed head, a cancel), it is dropped.
+    const firstRead = invoke(HTTP_OPERATIONS.read, { rid });
+    firstRead.catch(() => {});
     let head;
     try {
-        head = await unlessAborted(invoke(HTTP_OPERATIONS.head, { rid }), signal, () => {});
+        head = await unlessAborted(headAnswer, signal, () => {});
         if (!head || typeof head !== 'object' || !Number.isInteger(head.status)) throw invalidAnswer();
     } catch (error) {
         cancelQuietly(rid);
@@ -249,6 +258,6 @@ export async function fetch(url, init = {}) {
         status: head.status,
         statusText: typeof head.statusText === 'string' ? head.statusText : '',
         headers: makeHeaders(head.headers),
-        body: bodyStream(rid, signal),
+        body: bodyStream(rid, signal, firstRead),
     });
 }

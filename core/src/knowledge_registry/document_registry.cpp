@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "knowledge_registry/knowledge_registry.h"
+#include "knowledge_registry/record_cache.h"
 #include "util/atomic_file.h"
 #include "util/bounded_read.h"
 #include "util/fs_ops.h"
@@ -88,11 +89,15 @@ Status recover_interrupted_updates(const std::string& dir) {
 Result<std::vector<DocumentRecord>> read_records_unlocked(std::string_view knowledge_root) {
     const std::string dir = child_path(knowledge_root, kRegistryDir);
     struct stat st {};
-    if (stat_path(dir, st) != 0) return std::vector<DocumentRecord>{};
+    if (stat_path(dir, st) != 0) {
+        forget_cached_records(dir);
+        return std::vector<DocumentRecord>{};
+    }
     if (auto repaired = recover_interrupted_updates(dir); !repaired) return std::move(repaired).take_error();
 
     DirectoryReader reader;
     if (int err = reader.open(dir)) return fail("Lettura registro: " + system_error_text(err));
+    CachedListing cached(dir);
     std::vector<DocumentRecord> records;
     DirectoryReader::Entry entry;
     for (;;) {
@@ -103,20 +108,31 @@ Result<std::vector<DocumentRecord>> read_records_unlocked(std::string_view knowl
         if (entry.type != DT_REG) continue;
         if (!is_valid_utf8(entry.name) || path_extension(entry.name).value_or("") != "json") continue;
 
+        // A record already verified, its file unchanged (the stamps of the
+        // file itself, never of a link's target).
+        if (reader.lstat_entry(entry, st) == 0)
+            if (const DocumentRecord* known = cached.find(entry.name, st)) {
+                records.push_back(*known);
+                continue;
+            }
         const std::string path = child_path(dir, entry.name);
         if (int err = stat_path(path, st)) return fail("Metadati registro: " + system_error_text(err));
         if (static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes) return fail("Record registro troppo grande");
+        const std::int64_t read_started = file_clock_now_ns();
         auto read = read_regular_file_bounded(path, kMaxRecordBytes,
                                               {"Lettura record: ", "Lettura record: ", "Record registro incoerente",
                                                "Record registro troppo grande", "Lettura record: ",
-                                               "Record registro troppo grande"});
+                                               "Record registro troppo grande"},
+                                              FinalLink::refuse, &st);
         if (!read) return std::move(read).take_error();
         auto record = parse_record(*read);
         if (!record) return fail("Record non valido: " + record.error());
         if (record->schema_version != 1 || entry.name != record->document_id + ".json")
             return fail("Record registro incoerente");
+        cached.add(entry.name, st, read_started, *record);
         records.push_back(std::move(*record));
     }
+    cached.publish();
     std::stable_sort(records.begin(), records.end(),
                      [](const DocumentRecord& a, const DocumentRecord& b) { return a.document_id < b.document_id; });
     return records;

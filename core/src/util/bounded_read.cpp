@@ -20,7 +20,7 @@ BoundedRead read_regular_file_bounded(std::string_view path, std::uint64_t limit
         return r;
     }
     UniqueFd file(fd);
-    struct stat st {};
+    struct stat& st = r.status;
     if (::fstat(file.get(), &st) != 0) {
         r.outcome = O::status_failed;
         r.error_number = errno;
@@ -46,10 +46,12 @@ BoundedRead read_regular_file_bounded(std::string_view path, std::uint64_t limit
 }
 
 Result<std::string> read_regular_file_bounded(std::string_view path, std::uint64_t limit,
-                                              const BoundedReadMessages& m, FinalLink final_link) {
+                                              const BoundedReadMessages& m, FinalLink final_link,
+                                              struct stat* status) {
     using O = BoundedRead::Outcome;
     auto with_error = [](std::string_view prefix, int err) { return fail(std::string(prefix) + system_error_text(err)); };
     BoundedRead r = read_regular_file_bounded(path, limit, final_link);
+    if (status) *status = r.status;
     switch (r.outcome) {
         case O::ok: return std::move(r.bytes);
         case O::open_failed: return with_error(m.open_failed, r.error_number);

@@ -4,6 +4,8 @@
 // byte past the limit, so a file that grows cannot make the read unbounded).
 // The file is opened without blocking (a FIFO swapped in cannot hang the
 // reader) and, unless asked otherwise, without following a final symbolic link.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +27,7 @@ struct BoundedRead {
     Outcome outcome = Outcome::ok;
     int error_number = 0;
     std::string bytes;  // what was read (ok and too_large_read)
+    struct stat status {};  // fstat of the file read (from not_regular on)
 
     bool ok() const { return outcome == Outcome::ok; }
 };
@@ -45,9 +48,11 @@ struct BoundedReadMessages {
     std::string_view too_large_read;
 };
 
-// The same read, answering the bytes or the matching message.
+// The same read, answering the bytes or the matching message; `status`, when
+// given, receives the fstat of the file that was read.
 Result<std::string> read_regular_file_bounded(std::string_view path, std::uint64_t limit,
                                               const BoundedReadMessages& messages,
-                                              FinalLink final_link = FinalLink::refuse);
+                                              FinalLink final_link = FinalLink::refuse,
+                                              struct stat* status = nullptr);
 
 }  // namespace tamsel

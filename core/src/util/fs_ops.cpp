@@ -170,9 +170,13 @@ int DirectoryReader::next(Entry& entry) {
 int DirectoryReader::resolve_type(Entry& entry) {
     if (entry.type != DT_UNKNOWN) return 0;
     struct stat st {};
-    if (::fstatat(::dirfd(dir_.get()), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (int err = lstat_entry(entry, st)) return err;
     entry.type = type_of_mode(st.st_mode);
     return 0;
+}
+
+int DirectoryReader::lstat_entry(const Entry& entry, struct stat& st) {
+    return ::fstatat(::dirfd(dir_.get()), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 }  // namespace tamsel

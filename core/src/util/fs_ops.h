@@ -61,6 +61,9 @@ public:
     // The entry's own type when the listing did not give it (lstat of the
     // entry); 0 or the error number.
     int resolve_type(Entry& entry);
+    // The entry's own metadata (links not followed), looked up in the open
+    // folder rather than through its whole path; 0 or the error number.
+    int lstat_entry(const Entry& entry, struct stat& st);
 
 private:
     struct Closer {

@@ -16,7 +16,10 @@ export function shellHttpCommands(routes) {
             const controller = new AbortController();
             const response = fetch(target(url), { method, headers, body: body ?? undefined, signal: controller.signal });
             response.catch(() => {});
-            requests.set(rid, { controller, response, reader: null });
+            // Like the core's, a read may come before the head has arrived: it waits for the body.
+            const reader = response.then((answer) => answer.body.getReader());
+            reader.catch(() => {});
+            requests.set(rid, { controller, response, reader });
             return { rid };
         },
         'plugin:http|head': async ({ rid }) => {
@@ -27,13 +30,18 @@ export function shellHttpCommands(routes) {
             } catch (error) {
                 throw String(error?.cause?.code ?? error?.message ?? error);
             }
-            request.reader = response.body.getReader();
             return { status: response.status, statusText: response.statusText, headers: [...response.headers] };
         },
         'plugin:http|read': async ({ rid }) => {
             const request = requests.get(rid);
-            if (!request?.reader) throw 'Richiesta sconosciuta';
-            const { done, value } = await request.reader.read();
+            if (!request) throw 'Richiesta sconosciuta';
+            let reader;
+            try {
+                reader = await request.reader;
+            } catch (error) {
+                throw String(error?.cause?.code ?? error?.message ?? error);
+            }
+            const { done, value } = await reader.read();
             if (done) {
                 requests.delete(rid);
                 return { done: true, chunk: '' };
