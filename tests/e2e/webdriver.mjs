@@ -326,14 +326,14 @@ export class Driver {
     return data.value;
   }
 
-  // Starts the application and waits until it shows the page.
-  async newSession() {
+  // Starts the application (or another build of it, `binary`) and waits until it shows the page.
+  async newSession({ binary = appBinary() } = {}) {
     const value = await this.request(
       'POST',
       '/session',
       {
         capabilities: {
-          alwaysMatch: { 'webkitgtk:browserOptions': { binary: appBinary(), args: ['--automation'] } },
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
         },
       },
       60000,
