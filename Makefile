@@ -13,21 +13,24 @@ FUZZ_DIR ?= core/build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 10
 APP_BIN := $(BUILD_DIR)/tamsel-knowledge
-TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ManagedRuntime|RuntimeMonitor|RuntimeReadiness|SystemLauncher|ManagedServer|RuntimeStart|WorkerPool|ByteBudget
+TSAN_TESTS := GrantedScope|ScopeStateFile|LoopbackHttp|Dispatcher|ManagedRuntime|RuntimeMonitor|RuntimeReadiness|SystemLauncher|ManagedServer|RuntimeStart|WorkerPool|ByteBudget|ModelDownload|ModelPartWriter
 
+# fonts-inter: the first font the page's style sheet names. Without it every text of the
+# page first looks for it in vain, which costs the page a good part of its start-up.
 APT_PACKAGES := build-essential cmake pkg-config git ca-certificates \
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils \
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libbrotli-dev libidn2-dev \
-  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-droid-fallback \
+  libgtest-dev libgmock-dev googletest chromium fonts-dejavu-core fonts-inter fonts-droid-fallback \
   libpoppler-cpp-dev libtesseract-dev libleptonica-dev tesseract-ocr-ita tesseract-ocr-eng libfreexl-dev libpng-dev \
   clang docx2txt
 
-.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-knowledge bench-structured bench-runtime bench-chat bench-extractor bench-read bench-retrieval bench-indexing bench-viewer clean
+.PHONY: help deps apt-deps npm-deps page llama-server core core-asan core-tsan core-fuzz fuzz-configure run test test-core test-asan test-tsan test-fuzz test-page test-browser test-e2e fuzz fuzz-extractor bench bench-models bench-knowledge bench-structured bench-runtime bench-chat bench-extractor bench-read bench-retrieval bench-indexing bench-viewer clean
 
 help:
 	@echo "make run   - install dependencies, build and start Tamsel Knowledge"
 	@echo "make test  - install dependencies, build and run every test"
 	@echo "make bench - startup time and memory of the app against a bare WebKitGTK window"
+	@echo "make bench-models - model file digest and download against sha256sum and curl"
 	@echo "make bench-knowledge - DOCX extraction against docx2txt, and the recovery listing"
 	@echo "make bench-structured - a structured cache hit against cat, a re-index of 1,000 cached files"
 	@echo "make bench-runtime - managed model server from start to ready against llama-server by hand"
@@ -131,6 +134,11 @@ test-e2e:
 # Not part of make test: figures, not pass or fail. BENCH_ARGS e.g. "--runs 11".
 bench: deps core
 	node bench/startup-memory.mjs --app $(APP_BIN) $(BENCH_ARGS)
+
+# Not part of make test either. MODEL_BENCH_ARGS e.g. "--size 500000000 --runs 3".
+bench-models: deps core
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target model_bench
+	./$(BUILD_DIR)/model_bench $(MODEL_BENCH_ARGS)
 
 # Not part of make test either. BENCH_ARGS e.g. "--docs 300 --runs 5 --records 1000,10000".
 bench-knowledge: deps core

@@ -38,6 +38,43 @@ function copyStaticFiles() {
     };
 }
 
+// The shell's interface modules that the page loads at start-up (the native bridge and the
+// model server's client, whose health probe is a start-up step, import them on first use,
+// which start-up reaches at once). Named as module preloads in the built page, they are
+// fetched and compiled while the page is still being parsed, instead of one round trip after
+// it, when the page is busy drawing.
+export const STARTUP_SHELL_MODULES = Object.freeze(
+    ['core', 'path', 'dialog', 'fs', 'os', 'http'].map((name) => `ui/shell/${name}.js`),
+);
+
+function preloadStartupShellModules() {
+    let root = projectDir;
+    return {
+        name: 'tamsel-preload-shell-modules',
+        apply: 'build',
+        configResolved(config) {
+            root = config.root;
+        },
+        transformIndexHtml: {
+            order: 'post',
+            handler(html, ctx) {
+                const wanted = new Set(STARTUP_SHELL_MODULES.map((file) => path.resolve(root, file)));
+                const chunks = Object.values(ctx.bundle ?? {}).filter(
+                    (chunk) => chunk.type === 'chunk' && chunk.facadeModuleId && wanted.has(chunk.facadeModuleId),
+                );
+                if (chunks.length !== wanted.size) {
+                    throw new Error(`shell modules to preload: found ${chunks.length} of ${wanted.size} chunks`);
+                }
+                return chunks.map((chunk) => ({
+                    tag: 'link',
+                    attrs: { rel: 'modulepreload', crossorigin: true, href: `/${chunk.fileName}` },
+                    injectTo: 'head',
+                }));
+            },
+        },
+    };
+}
+
 // The page is served by the desktop shell from the files of dist/, embedded into the
 // executable at build time. Everything under ui/ is bundled into one entry script (with the
 // shell's interface modules split into chunks that the page loads on first use) and
@@ -45,7 +82,7 @@ function copyStaticFiles() {
 export default defineConfig({
     base: '/',
     publicDir: false,
-    plugins: [copyStaticFiles()],
+    plugins: [copyStaticFiles(), preloadStartupShellModules()],
     build: {
         outDir: 'dist',
         emptyOutDir: true,

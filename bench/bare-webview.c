@@ -1,13 +1,24 @@
 /* The baseline for the startup benchmark: the smallest WebKitGTK program,
- * one window with one web view showing an empty page, set up like the
- * application's view (no hardware acceleration, sandboxed web process, the
- * same cache model and window size, website data under HOME). It prints
- * nothing itself; the benchmark watches it through load-probe.c, as it does
- * the application. Given an address as its argument it shows that page
- * instead (the knowledge benchmark runs its page in it). */
+ * one window with one web view showing one small page served through a custom
+ * scheme, set up like the application's view (no hardware acceleration,
+ * sandboxed web process, the same cache model and window size, website data
+ * under HOME). It prints nothing itself; the benchmark watches it through
+ * load-probe.c, as it does the application. Given an address as its argument
+ * it shows that page instead (the knowledge benchmark runs its page in it). */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+static const char kPage[] =
+    "<!DOCTYPE html><html lang=\"it\"><head><meta charset=\"utf-8\"><title>bare</title></head>"
+    "<body><p>bare</p></body></html>";
+
+static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    (void)data;
+    GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, NULL);
+    webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
+    g_object_unref(stream);
+}
 
 /* A web process that ends under the view ends the program, telling why. */
 static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -37,7 +48,9 @@ int main(int argc, char** argv) {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
     webkit_web_context_set_sandbox_enabled(context, TRUE);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    webkit_web_context_register_uri_scheme(context, "bare", on_scheme_request, NULL, NULL);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -53,8 +66,7 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
     } else {
-        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!DOCTYPE html><html><head><title></title></head></html>",
-                                  "about:blank");
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/index.html");
     }
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(view);

@@ -4,13 +4,16 @@
 //   node bench/startup-memory.mjs [--runs N] [--settle MS] [--app PATH] [--json FILE]
 //
 // Each run starts the program with a fresh HOME on a private Xvfb and measures
-// the time from the spawn to the first page's load-finished, as seen by a GTK
-// module (load-probe.c, loaded through GTK_MODULES, so the program carries no
-// code of its own for this). After a settle period it reads VmRSS
+// the time from the spawn to the first page's load-finished and to the end of
+// the page's start-up (the moment its splash starts leaving; for a page
+// without a splash, its load event), as seen by a GTK module (load-probe.c,
+// loaded through GTK_MODULES, so the program carries no code of its own for
+// this). After a settle period it reads VmRSS
 // (/proc/PID/status) and Pss (/proc/PID/smaps_rollup) of the program and of
 // every process below it (WebKit's web and network processes, the sandbox's
 // bwrap), summed per kind. The baseline is bare-webview.c, one window showing
-// an empty page with the app's view settings, compiled here. App and baseline
+// one small page through a custom scheme with the app's view settings,
+// compiled here. App and baseline
 // runs alternate; the figures are medians, and app/bare is our own overhead.
 //
 // The app is, in order: --app, TAMSEL_APP_BIN, core/build/tamsel-knowledge.
@@ -35,6 +38,12 @@ const nowMs = () => Number(process.hrtime.bigint()) / 1e6; // CLOCK_MONOTONIC, l
 
 const LOAD_TIMEOUT_MS = 30000;
 const KINDS = ['ui', 'web', 'network', 'other'];
+const PHASE_LABEL = {
+  toLoadStart: 'spawn -> load started',
+  toCommit: 'load started -> first bytes',
+  toDomReady: 'first bytes -> DOM ready',
+  toStartupEnd: 'DOM ready -> end of start-up',
+};
 const KIND_LABEL = {
   ui: 'UI process', web: 'WebKitWebProcess', network: 'WebKitNetworkProcess', other: 'other (bwrap)',
 };
@@ -45,14 +54,15 @@ function options() {
       runs: { type: 'string', default: '7' },
       warmup: { type: 'string', default: '1' },
       settle: { type: 'string', default: '3000' },
+      nice: { type: 'string', default: '0' },
       app: { type: 'string' },
       json: { type: 'string' },
       help: { type: 'boolean', short: 'h' },
     },
   });
   if (values.help) {
-    console.log('usage: node bench/startup-memory.mjs [--runs N] [--warmup N] [--settle MS] [--app PATH] ' +
-      '[--json FILE]');
+    console.log('usage: node bench/startup-memory.mjs [--runs N] [--warmup N] [--settle MS] [--nice N] ' +
+      '[--app PATH] [--json FILE]');
     process.exit(0);
   }
   const int = (name, min) => {
@@ -64,6 +74,7 @@ function options() {
     runs: int('runs', 1),
     warmup: int('warmup', 0),
     settleMs: int('settle', 0),
+    nice: int('nice', -20),
     app: path.resolve(repoRoot, values.app || process.env.TAMSEL_APP_BIN || 'core/build/tamsel-knowledge'),
     json: values.json,
   };
@@ -77,7 +88,7 @@ async function compile(outDir) {
 }
 
 // One start of `binary`: the load time in ms and the memory (KiB) per kind.
-async function measure(binary, { display, probe, settleMs }) {
+async function measure(binary, { display, probe, settleMs, nice }) {
   const home = await mkdtemp(path.join(os.tmpdir(), 'bench-home-'));
   const env = { ...process.env, HOME: home, DISPLAY: display, GDK_BACKEND: 'x11', GSETTINGS_BACKEND: 'memory',
     GTK_MODULES: probe };
@@ -85,24 +96,37 @@ async function measure(binary, { display, probe, settleMs }) {
     'WEBKIT_INSPECTOR_SERVER']) delete env[key];
 
   const started = nowMs();
-  const child = spawn(binary, [], { cwd: home, env, stdio: ['ignore', 'ignore', 'pipe'] });
+  // With --nice both programs run at that niceness (nice execs them: the pid stays theirs).
+  const [command, args] = nice ? ['nice', ['-n', String(nice), binary]] : [binary, []];
+  const child = spawn(command, args, { cwd: home, env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   let seen = [];
   try {
-    const loadedAt = await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no page load within ${LOAD_TIMEOUT_MS} ms`)), LOAD_TIMEOUT_MS);
+    // The probe's lines: the page's load, then the end of its start-up (either may come first).
+    const times = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no page load and start-up within ${LOAD_TIMEOUT_MS} ms`)),
+        LOAD_TIMEOUT_MS);
       const done = (f, v) => {
         clearTimeout(timer);
         f(v);
       };
       child.once('error', (e) => done(reject, e));
-      child.once('exit', (code, sig) => done(reject, new Error(`exited (${sig || code}) before the page loaded`)));
+      child.once('exit', (code, sig) => done(reject, new Error(`exited (${sig || code}) before the page started`)));
       child.stderr.on('data', (d) => {
         stderr += d;
-        const loaded = stderr.match(/^page-loaded (\d+(?:\.\d+)?)$/m);
-        if (loaded) done(resolve, Number(loaded[1]));
+        const at = (what) => {
+          const m = stderr.match(new RegExp(`^page-${what} (\\d+(?:\\.\\d+)?)$`, 'm'));
+          return m ? Number(m[1]) : undefined;
+        };
         const failed = stderr.match(/^page-load-failed (.*)$/m);
         if (failed) done(reject, new Error(`the page failed to load: ${failed[1]}`));
+        const loaded = at('loaded');
+        const startedUp = at('startup-done');
+        if (loaded !== undefined && startedUp !== undefined) {
+          done(resolve, {
+            loaded, startedUp, domReady: at('dom-ready'), loadStarted: at('load-started'), committed: at('committed'),
+          });
+        }
       });
     });
 
@@ -133,7 +157,19 @@ async function measure(binary, { display, probe, settleMs }) {
         if (pid === child.pid) throw e;
       }
     }
-    return { startupMs: loadedAt - started, memory, foreignWebKit };
+    return {
+      loadMs: times.loaded - started,
+      startupMs: times.startedUp - started,
+      // Where the time to the end of start-up goes, phase by phase.
+      phases: {
+        toLoadStart: times.loadStarted - started,
+        toCommit: times.committed - times.loadStarted,
+        toDomReady: times.domReady - times.committed,
+        toStartupEnd: times.startedUp - times.domReady,
+      },
+      memory,
+      foreignWebKit,
+    };
   } catch (e) {
     e.message += stderr.trim() ? `\n--- its standard error:\n${stderr.trim().split('\n').slice(-15).join('\n')}` : '';
     throw e;
@@ -169,8 +205,13 @@ function median(values) {
 
 function summarise(samples) {
   const pick = (f) => median(samples.map(f));
-  const out = { startupMs: pick((s) => s.startupMs), startupMinMs: Math.min(...samples.map((s) => s.startupMs)),
-    startupMaxMs: Math.max(...samples.map((s) => s.startupMs)), rss: {}, pss: {} };
+  const spread = (key) => ({
+    median: pick((s) => s[key]),
+    min: Math.min(...samples.map((s) => s[key])),
+    max: Math.max(...samples.map((s) => s[key])),
+  });
+  const out = { loadMs: spread('loadMs'), startupMs: spread('startupMs'), rss: {}, pss: {}, phases: {} };
+  for (const phase of Object.keys(PHASE_LABEL)) out.phases[phase] = pick((s) => s.phases[phase]);
   for (const what of ['rss', 'pss']) {
     for (const k of KINDS) out[what][k] = pick((s) => s.memory[k][what]);
     out[what].total = pick((s) => KINDS.reduce((sum, k) => sum + s.memory[k][what], 0));
@@ -182,10 +223,18 @@ function table(app, bare, runs) {
   const mib = (kib) => (kib / 1024).toFixed(1);
   const ratio = (a, b) => (b > 0 ? `${(a / b).toFixed(2)}x` : '-');
   const rows = [['', 'app', 'bare', 'app/bare']];
-  rows.push(['start -> page loaded (ms)', app.startupMs.toFixed(0), bare.startupMs.toFixed(0),
-    ratio(app.startupMs, bare.startupMs)]);
-  rows.push(['  fastest .. slowest (ms)', `${app.startupMinMs.toFixed(0)} .. ${app.startupMaxMs.toFixed(0)}`,
-    `${bare.startupMinMs.toFixed(0)} .. ${bare.startupMaxMs.toFixed(0)}`, '']);
+  const timeRows = (label, key) => {
+    rows.push([label, app[key].median.toFixed(0), bare[key].median.toFixed(0),
+      ratio(app[key].median, bare[key].median)]);
+    rows.push(['  fastest .. slowest (ms)', `${app[key].min.toFixed(0)} .. ${app[key].max.toFixed(0)}`,
+      `${bare[key].min.toFixed(0)} .. ${bare[key].max.toFixed(0)}`, '']);
+  };
+  timeRows('start -> page loaded (ms)', 'loadMs');
+  timeRows('start -> end of start-up (ms)', 'startupMs');
+  for (const [phase, label] of Object.entries(PHASE_LABEL)) {
+    rows.push([`  ${label} (ms)`, app.phases[phase].toFixed(0), bare.phases[phase].toFixed(0),
+      ratio(app.phases[phase], bare.phases[phase])]);
+  }
   for (const what of ['pss', 'rss']) {
     for (const k of [...KINDS, 'total']) {
       const label = `${what.toUpperCase()} ${k === 'total' ? 'total' : KIND_LABEL[k]} (MiB)`;
@@ -212,7 +261,7 @@ async function main() {
     console.log(`machine: ${machine}`);
     const shown = path.relative(repoRoot, opts.app);
     console.log(`app: ${shown.startsWith('..') ? opts.app : shown}; ${opts.warmup} warm-up + ${opts.runs} runs each, ` +
-      `settle ${opts.settleMs} ms; load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+      `settle ${opts.settleMs} ms${opts.nice ? `, nice ${opts.nice}` : ''}; load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 
     const programs = { app: opts.app, bare };
     const samples = { app: [], bare: [] };
@@ -221,7 +270,8 @@ async function main() {
       for (const which of order) {
         let sample;
         try {
-          sample = await measure(programs[which], { display: xvfb.display, probe, settleMs: opts.settleMs });
+          sample = await measure(programs[which], { display: xvfb.display, probe, settleMs: opts.settleMs,
+            nice: opts.nice });
         } catch (e) {
           throw new Error(`${which} run ${round + 1}: ${e.message}`);
         }
@@ -229,7 +279,9 @@ async function main() {
         if (!warm) samples[which].push(sample);
         const pss = KINDS.reduce((sum, k) => sum + sample.memory[k].pss, 0) / 1024;
         console.log(`  ${warm ? 'warm-up' : `run ${round - opts.warmup + 1}`} ${which}: ` +
-          `${sample.startupMs.toFixed(0)} ms, PSS ${pss.toFixed(1)} MiB` +
+          `loaded ${sample.loadMs.toFixed(0)} ms, started ${sample.startupMs.toFixed(0)} ms` +
+          ` (${Object.values(sample.phases).map((ms) => ms.toFixed(0)).join(' + ')})` +
+          `, PSS ${pss.toFixed(1)} MiB` +
           (sample.foreignWebKit ? ` (${sample.foreignWebKit} other WebKit processes running)` : ''));
       }
     }

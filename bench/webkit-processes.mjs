@@ -20,9 +20,21 @@ export async function compileWebKitProgram(source, output, extraFlags = []) {
   return output;
 }
 
-// A private X server; its display number comes back on fd 3.
+// A private X server on a display number of its own, reported on fd 3 once it is ready. Taking
+// the lowest free number would share ":0" with the other private X servers of a busy machine,
+// whose clean-up can take the socket away: a random high number, tried again when it is taken.
 export async function startXvfb() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1920x1200x24'], {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startXvfbOn(300 + Math.floor(Math.random() * 600));
+    } catch (e) {
+      if (attempt >= 5) throw e;
+    }
+  }
+}
+
+async function startXvfbOn(number) {
+  const child = spawn('Xvfb', [`:${number}`, '-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1920x1200x24'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     detached: true,
   });
@@ -40,6 +52,9 @@ export async function startXvfb() {
         resolve(`:${out.trim()}`);
       }
     });
+  }).catch(async (e) => {
+    await stopProcess(child);
+    throw e;
   });
   return { child, display };
 }

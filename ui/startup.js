@@ -79,9 +79,6 @@ export const startupSteps = Object.freeze({
     initSidebarSplitter: () => initSidebarSplitter(),
     isNative: () => NativeBridge.isNative(),
     getMode: () => RuntimeService.getMode(),
-    // The core answers the quick model list once it carries the model catalogue; until then
-    // start-up does not ask for it.
-    hasModelCatalogue: () => false,
     getManagedModelsQuick: () => NativeBridge.getManagedModelsQuick(),
     renderModelOptions: () => renderModelOptions(),
 });
@@ -210,7 +207,7 @@ export async function startApp(steps = startupSteps) {
     runStep('splitter', () => steps.initSidebarSplitter());
 
     let quickModelList = null;
-    if (steps.hasModelCatalogue() && steps.isNative() && steps.getMode() === 'llama') {
+    if (steps.isNative() && steps.getMode() === 'llama') {
         progress.step = 'quickModels';
         quickModelList = loadQuickModelList(steps);
     }

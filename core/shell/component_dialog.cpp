@@ -4,7 +4,9 @@
 // the page's promise is answered when the chooser responds. A choice is
 // granted in the granted-folder scope (recursively or flat, as the page asked)
 // before the answer, so the page can read it at once; scope persistence then
-// keeps the grant across restarts. Cancelling answers null.
+// keeps the grant across restarts. Cancelling answers null. A choice whose
+// path is not valid UTF-8 is refused before anything is granted
+// (granted_scope.h): the page could only be handed a lossy copy of it.
 #include <cstdlib>
 #include <memory>
 
@@ -13,6 +15,7 @@
 #include "gobject_ptr.h"
 #include "lib/scope/granted_scope.h"
 #include "main_queue.h"
+#include "util/utf8_lossy.h"
 
 namespace tamsel::shell {
 
@@ -37,7 +40,9 @@ void answer_choice(AppHandle& app, std::shared_ptr<Resolver> resolver, const Dia
         Status granted = request.directory ? scope->allow_directory(path, request.recursive) : scope->allow_file(path);
         if (!granted) {
             const char* what = request.directory ? "la cartella " : "il file ";
-            resolver->reject("Impossibile autorizzare " + std::string(what) + path + ": " + granted.error());
+            // Shown, never used as a path: bytes that are not UTF-8 show as U+FFFD.
+            resolver->reject("Impossibile autorizzare " + std::string(what) + utf8_lossy(path) + ": " +
+                             granted.error());
             return;
         }
         resolve_json(*resolver, nlohmann::json(path));

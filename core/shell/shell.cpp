@@ -59,11 +59,6 @@ Status make_private_dir(const std::filesystem::path& dir) {
     return ok_status();
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    // The page never downloads into the user's folders.
-    webkit_download_cancel(download);
-}
-
 gboolean on_exit_signal(gpointer data) {
     auto& rt = *static_cast<ShellRuntime*>(data);
     if (rt.window) gtk_widget_destroy(rt.window);  // reports the exit request and ends the loop
@@ -156,9 +151,11 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) && {
     rt->web_context = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
     if (!rt->web_context) return fail("cannot create the web view's context");
     webkit_web_context_set_sandbox_enabled(rt->web_context.get(), TRUE);
-    webkit_web_context_set_cache_model(rt->web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    g_signal_connect(rt->web_context.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
+    // A memory cache lets the page use the scripts its parser fetched ahead
+    // instead of asking the scheme for each a second time.
+    webkit_web_context_set_cache_model(rt->web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     install_scheme(*rt);
+    install_downloads(*rt);
     install_automation(*rt);
 
     rt->content_manager = adopt(webkit_user_content_manager_new());

@@ -56,5 +56,7 @@ std::string park_reply(ShellRuntime& rt, Reply reply);
 void create_main_window(ShellRuntime& rt);
 // Lets WebDriver drive the main view (only with --automation).
 void install_automation(ShellRuntime& rt);
+// Saves the files the page offers as downloads; refuses every other download.
+void install_downloads(ShellRuntime& rt);
 
 }  // namespace tamsel::shell

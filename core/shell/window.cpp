@@ -5,6 +5,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "channel_protocol.h"
+#include "download_policy.h"
 #include "injected_script.h"
 #include "navigation_policy.h"
 #include "shell_runtime.h"
@@ -34,8 +35,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
             const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
             const char* current = webkit_web_view_get_uri(view);
-            if (target && navigation_allowed(kind_of(webkit_navigation_action_get_navigation_type(action)), target,
-                                             current ? current : "")) {
+            NavigationKind kind = kind_of(webkit_navigation_action_get_navigation_type(action));
+            if (target && is_page_download(kind, target, current ? current : "")) {
+                // A file the page made and offers: saved (downloads.cpp), never shown.
+                webkit_policy_decision_download(decision);
+            } else if (target && navigation_allowed(kind, target, current ? current : "")) {
                 webkit_policy_decision_use(decision);
             } else {
                 webkit_policy_decision_ignore(decision);

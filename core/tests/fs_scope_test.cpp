@@ -125,6 +125,22 @@ TEST_F(FsScopeTest, ListsAFolderWithTheKindOfEachEntry) {
     EXPECT_NE(missing.error().find("home/picked/none"), std::string::npos);
 }
 
+TEST_F(FsScopeTest, AListingWithANameThatIsNotUtf8IsRefusedNamingIt) {
+    ASSERT_TRUE(granted->allow_directory(t.path("home/picked"), true).ok());
+    t.file("home/picked/sub/caf\xE9.txt");
+    auto listing = read_dir(*scope, t.str("home/picked/sub"));
+    ASSERT_FALSE(listing.ok());
+    EXPECT_EQ(listing.error(), "Impossibile leggere la cartella " + t.str("home/picked/sub") +
+                                   ": il nome «caf\xEF\xBF\xBD.txt» contiene caratteri non validi (non UTF-8), "
+                                   "rinominalo e riprova");
+    // Names that are valid UTF-8 beyond ASCII pass unchanged.
+    t.file("home/picked/caff\xC3\xA8 \xF0\x9F\x93\x84.md");
+    auto other = read_dir(*scope, t.str("home/picked"));
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_TRUE(std::any_of(other->begin(), other->end(),
+                            [](const DirEntry& e) { return e.name == "caff\xC3\xA8 \xF0\x9F\x93\x84.md"; }));
+}
+
 TEST_F(FsScopeTest, ReadsTextWithReplacementCharactersAndABoundedSize) {
     ASSERT_TRUE(granted->allow_directory(t.path("home/picked"), true).ok());
     t.file("home/picked/mixed.txt", std::string("\xEF\xBB\xBF") + "caff\xC3\xA8 \xFF ok \xE2\x82");

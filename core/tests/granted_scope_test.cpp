@@ -120,6 +120,27 @@ TEST_F(GrantedScopeTest, RelativeAndUnresolvablePathsAreRefused) {
     EXPECT_FALSE(scope.allow_directory("relative/folder", true).ok());
 }
 
+TEST_F(GrantedScopeTest, PathsThatAreNotUtf8AreNeverGranted) {
+    t.file("caf\xE9/a.txt");
+    t.link("plain-name", t.path("caf\xE9"));  // valid itself, but resolves to the bad name
+    t.file("caff\xC3\xA8/a.txt");
+    int notified = 0;
+    scope.add_listener([&](ScopeChange) { ++notified; });
+    for (const char* rel : {"caf\xE9", "plain-name"}) {
+        Status dir = scope.allow_directory(t.path(rel), true);
+        ASSERT_FALSE(dir.ok()) << rel;
+        EXPECT_EQ(dir.error(), kNonUtf8PathError);
+    }
+    EXPECT_FALSE(scope.allow_file(t.path("caf\xE9/a.txt")).ok());
+    EXPECT_TRUE(scope.snapshot().allowed.empty());
+    EXPECT_EQ(notified, 0);
+    EXPECT_FALSE(allowed("caf\xE9/a.txt"));
+    // Valid UTF-8 beyond ASCII is granted as it is; forbidding stays byte-exact.
+    EXPECT_TRUE(scope.allow_directory(t.path("caff\xC3\xA8"), true).ok());
+    EXPECT_TRUE(allowed("caff\xC3\xA8/a.txt"));
+    EXPECT_TRUE(scope.forbid_file(t.path("caf\xE9/a.txt")).ok());
+}
+
 TEST_F(GrantedScopeTest, GrantsOnlyAccumulateAndListenersRunOutsideTheLocks) {
     std::vector<ScopeChange> seen;
     std::size_t allowed_in_listener = 0;

@@ -79,10 +79,10 @@ TEST(ModelDigest, HashesWholeFilesAcrossBlocksAndReportsSystemErrors) {
 
     auto missing = calculate_sha256(tree.path("none"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
     auto directory = calculate_sha256(tree.dir("d"));
     ASSERT_FALSE(directory);
-    EXPECT_EQ(directory.error(), "Is a directory");
+    EXPECT_EQ(directory.error(), "Is a directory (os error 21)");
 }
 
 class ModelStatusTest : public ::testing::Test {
@@ -149,7 +149,7 @@ TEST_F(ModelStatusTest, ListsFollowWhatStandsAtEachName) {
 TEST_F(ModelStatusTest, StatusFailuresOtherThanAbsenceFailTheWholeList) {
     write(0, catalogue_.model(0).content);
     tree_.link("data/models/beta.gguf", tree_.path("data/models/beta.gguf"));  // a loop
-    const std::string expected = "Impossibile leggere il modello locale: Too many levels of symbolic links";
+    const std::string expected = "Impossibile leggere il modello locale: Too many levels of symbolic links (os error 40)";
     auto full = get_managed_models(app_);
     auto quick = get_managed_models_quick(app_);
     ASSERT_FALSE(full);
@@ -177,10 +177,10 @@ TEST_F(ModelStatusTest, UnreadableFileIsPresentQuicklyAndFailsTheDigest) {
     EXPECT_TRUE((*quick)[0].file_present);
     auto full = get_managed_models(app_);
     ASSERT_FALSE(full);
-    EXPECT_EQ(full.error(), "Permission denied");
+    EXPECT_EQ(full.error(), "Permission denied (os error 13)");
     auto verified = verified_model(app_, "alpha");
     ASSERT_FALSE(verified);
-    EXPECT_EQ(verified.error(), "Permission denied");
+    EXPECT_EQ(verified.error(), "Permission denied (os error 13)");
 }
 
 TEST_F(ModelStatusTest, VerifiedModelVouchesOnlyForAnIntactRegularFile) {

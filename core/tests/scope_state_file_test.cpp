@@ -15,21 +15,9 @@
 namespace tamsel {
 namespace {
 
+using testing::dir_names;
+using testing::slurp;
 using testing::TempTree;
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> dir_names(const std::filesystem::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 class ScopeStateFileTest : public ::testing::Test {
 protected:
@@ -90,6 +78,29 @@ TEST_F(ScopeStateFileTest, AnUnwritableStateFileKeepsTheGrantForTheRunAndALaterW
     Run next = start();
     EXPECT_TRUE(next.scope->is_allowed(t.str("docs/sub/b.txt")));
     EXPECT_TRUE(next.scope->is_allowed(t.str("flat/a.txt")));
+}
+
+TEST_F(ScopeStateFileTest, TheFileHoldsEveryPatternExactlyAndNoLossyCopy) {
+    // A data folder whose path is not UTF-8 (a home folder named so): its
+    // state file is forbidden in memory, byte-exact, and left out of the file.
+    data = t.path("h\xF6me/app.tamsel.local");
+    state = data / "scope-state.json";
+    t.file("caff\xC3\xA8/sub/b.txt");
+    {
+        Run first = start();
+        ASSERT_TRUE(first.scope->allow_directory(t.path("caff\xC3\xA8"), true).ok());
+        EXPECT_FALSE(first.scope->is_allowed(state.string()));
+        ASSERT_TRUE(std::filesystem::exists(state));
+    }
+    auto read = read_scope_state(state);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->allowed, (std::vector<std::string>{t.str("caff\xC3\xA8"), t.str("caff\xC3\xA8") + "/**"}));
+    EXPECT_TRUE(read->forbidden.empty());
+    EXPECT_EQ(slurp(state).find("\xEF\xBF\xBD"), std::string::npos);
+    Run second = start();
+    EXPECT_TRUE(second.scope->is_allowed(t.str("caff\xC3\xA8/sub/b.txt")));
+    EXPECT_FALSE(second.scope->allow_directory(data, true).ok());  // not UTF-8: refused
+    EXPECT_FALSE(second.scope->is_allowed(state.string()));
 }
 
 TEST_F(ScopeStateFileTest, AForbiddenPatternAloneWritesNothing) {

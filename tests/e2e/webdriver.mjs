@@ -219,13 +219,30 @@ export class Session {
   }
 }
 
+// Node passes the environment as text; a value given as a Buffer (bytes that
+// need not be UTF-8, such as a path in another encoding) is set by a shell
+// that then runs the command, each byte written as an octal escape.
+function spawnWithEnv(command, args, env, options) {
+  const bytes = Object.entries(env).filter(([, value]) => Buffer.isBuffer(value));
+  if (bytes.length === 0) return spawn(command, args, { ...options, env });
+  const text = Object.fromEntries(Object.entries(env).filter(([, value]) => !Buffer.isBuffer(value)));
+  const exports = bytes.map(([key, value]) => {
+    const escaped = [...value].map((b) => `\\${b.toString(8).padStart(3, '0')}`).join('');
+    return `export ${key}="$(printf '${escaped}')";`;
+  }).join(' ');
+  return spawn('/bin/sh', ['-c', `${exports} exec "$@"`, 'sh', command, ...args], { ...options, env: text });
+}
+
 export class Driver {
   // env: extra environment for the driver and so for the application it
-  // starts (null removes a variable), or a function from the fresh HOME to it.
-  static async start({ env = {} } = {}) {
+  // starts (null removes a variable; a Buffer is set byte for byte), or a
+  // function from the HOME to it. home: an existing folder to use as HOME
+  // (left in place by stop), so that a later driver starts the application
+  // on the same data; by default a fresh one, removed by stop.
+  static async start({ env = {}, home } = {}) {
     const driver = new Driver();
     try {
-      await driver.#start(env);
+      await driver.#start(env, home);
     } catch (e) {
       await driver.stop();
       throw e;
@@ -233,8 +250,9 @@ export class Driver {
     return driver;
   }
 
-  async #start(extraEnv) {
-    this.home = await mkdtemp(path.join(tmpdir(), 'tamsel-e2e-'));
+  async #start(extraEnv, home) {
+    this.ownsHome = !home;
+    this.home = home ?? await mkdtemp(path.join(tmpdir(), 'tamsel-e2e-'));
     let display = process.env.DISPLAY;
     if (!display) {
       this.xvfb = await startXvfb();
@@ -252,6 +270,8 @@ export class Driver {
       GSETTINGS_BACKEND: 'memory',
       WEBKIT_DISABLE_COMPOSITING_MODE: '1',
       NO_AT_BRIDGE: '1',
+      // A file the page offers is not saved (the save dialog cancelled) unless a test picks where.
+      TAMSEL_TEST_SAVE_PICK: '',
       ...(typeof extraEnv === 'function' ? extraEnv(this.home) : extraEnv),
     });
     // A null value removes a variable.
@@ -262,8 +282,7 @@ export class Driver {
       const port = await freePort();
       this.base = `http://127.0.0.1:${port}`;
       this.output = '';
-      this.child = spawn('WebKitWebDriver', [`--port=${port}`], {
-        env,
+      this.child = spawnWithEnv('WebKitWebDriver', [`--port=${port}`], env, {
         stdio: ['ignore', 'pipe', 'pipe'],
         detached: true,
       });
@@ -307,14 +326,14 @@ export class Driver {
     return data.value;
   }
 
-  // Starts the application and waits until it shows the page.
-  async newSession() {
+  // Starts the application (or another build of it, `binary`) and waits until it shows the page.
+  async newSession({ binary = appBinary() } = {}) {
     const value = await this.request(
       'POST',
       '/session',
       {
         capabilities: {
-          alwaysMatch: { 'webkitgtk:browserOptions': { binary: appBinary(), args: ['--automation'] } },
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
         },
       },
       60000,
@@ -344,7 +363,7 @@ export class Driver {
     this.child = null;
     if (this.xvfb) await this.xvfb.stop();
     this.xvfb = null;
-    if (this.home) await rm(this.home, { recursive: true, force: true });
+    if (this.home && this.ownsHome) await rm(this.home, { recursive: true, force: true });
     this.home = null;
   }
 }

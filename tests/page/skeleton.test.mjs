@@ -28,12 +28,15 @@ const PAGES = [
         file: async () => path.join(projectDir, 'index.html'),
         moduleSrc: (src) => src === '/ui/main.js',
         sheetHref: (href) => href === '/styles.css',
+        preloads: [],
     },
     {
         label: 'dist/index.html',
         file: async () => path.join(await builtPageDir(), 'index.html'),
         moduleSrc: (src) => /^\/assets\/[\w.-]+\.js$/.test(src),
         sheetHref: (href) => /^\/assets\/[\w.-]+\.css$/.test(href),
+        // The shell's interface modules that start-up loads, fetched while the page is parsed.
+        preloads: ['core', 'dialog', 'fs', 'http', 'os', 'path'],
     },
 ];
 
@@ -110,9 +113,16 @@ for (const page of PAGES) {
             assert.equal(html.getAttribute('lang'), 'it');
             assert.equal(html.getAttribute('data-theme'), 'system');
             assert.equal(html.hasAttribute('data-theme-preference'), false);
-            const head = [...doc.head.children].map((el) => el.tagName.toLowerCase());
-            assert.deepEqual(head, ['link', 'meta', 'meta', 'meta', 'meta', 'title', 'script', 'link']);
-            const [icon, charset, viewport, scheme, description, title, main, sheet] = doc.head.children;
+            const children = [...doc.head.children];
+            const preloads = children.filter((el) => el.matches('link[rel="modulepreload"]'));
+            const rest = children.filter((el) => !preloads.includes(el));
+            assert.deepEqual(rest.map((el) => el.tagName.toLowerCase()),
+                ['link', 'meta', 'meta', 'meta', 'meta', 'title', 'script', 'link']);
+            assert.ok(preloads.every((el, i) => children[rest.length + i] === el), 'module preloads end the head');
+            assert.deepEqual(preloads.map((el) => el.getAttribute('href').match(/^\/assets\/(\w+)-[\w-]+\.js$/)?.[1]).sort(),
+                page.preloads);
+            for (const link of preloads) assert.equal(link.getAttribute('crossorigin'), '');
+            const [icon, charset, viewport, scheme, description, title, main, sheet] = rest;
             assert.deepEqual([icon.rel, icon.type, icon.getAttribute('href')], ['icon', 'image/svg+xml', '/app-icon.svg?v=2']);
             assert.equal(charset.getAttribute('charset').toLowerCase(), 'utf-8');
             assert.equal(viewport.getAttribute('content'), 'width=device-width, initial-scale=1');

@@ -8,6 +8,7 @@ import { installPageWindow, MOCK_PAGE_URL } from './support/page-window.mjs';
 import { pageBodyMarkup } from './support/page-markup.mjs';
 import { AppState, createAppState } from '../../ui/state.js';
 import { startApp, startupSteps, loadQuickModelList } from '../../ui/startup.js';
+import { installShellChannel } from './support/shell-channel.mjs';
 
 const CONVERSATIONS_KEY = 'tamsel-chat-conversations-v1';
 const KNOWLEDGE_KEY = 'tamsel-chat-knowledge-v1';
@@ -71,7 +72,7 @@ test('start-up runs its steps in order and reaches the state of a loaded page', 
         'reindexSource', 'reindexSource',
         'closeAutocomplete', 'closeSidebarDrawer', 'renderRequestStatus',
         'wireEvents', 'initSidebarSplitter',
-        'hasModelCatalogue',
+        'isNative',
     ]);
     // Only active sources are re-indexed, silently, in list order.
     assert.deepEqual(reindexed, [['k-a', { silent: true }], ['k-c', { silent: true }]]);
@@ -135,7 +136,6 @@ test('in the desktop application with the model server the quick model list is f
     let answer;
     const answered = new Promise((resolve) => { answer = resolve; });
     const { steps, calls } = recordingSteps({
-        hasModelCatalogue: () => true,
         isNative: () => true,
         getMode: () => 'llama',
         getManagedModelsQuick: () => answered,
@@ -143,7 +143,7 @@ test('in the desktop application with the model server the quick model list is f
     const { quickModelList } = await startApp(steps);
     const trigger = document.querySelector('#modelTrigger');
     assert.equal(trigger.getAttribute('aria-busy'), 'true', 'busy while the core answers');
-    assert.deepEqual(calls.slice(-4), ['hasModelCatalogue', 'isNative', 'getMode', 'getManagedModelsQuick']);
+    assert.deepEqual(calls.slice(-3), ['isNative', 'getMode', 'getManagedModelsQuick']);
 
     // The answer is checked entry by entry before use.
     answer([
@@ -187,15 +187,26 @@ test('the quick model list: a non-list gives an empty list, a failure keeps the 
     assert.equal(document.querySelector('#modelTrigger').hasAttribute('aria-busy'), false);
 });
 
-test('without the model catalogue in the core start-up does not ask for the quick model list', async () => {
-    const { steps, calls } = recordingSteps({ isNative: () => true, getMode: () => 'llama' });
-    const { quickModelList } = await startApp(steps);
-    assert.equal(quickModelList, null);
-    assert.equal(calls.includes('getManagedModelsQuick'), false);
+test('the quick model list is asked of the core through the bridge, never skipped in the desktop application', async () => {
+    // Only the shell's presence and the runtime mode are stood in for: the list itself comes
+    // from the real step, which calls the core's command through the bridge.
+    const { steps } = recordingSteps({ getMode: () => 'llama' });
+    const shell = installShellChannel(window, {
+        commands: { get_managed_models_quick: () => [{ id: 'qwen35-4b', name: 'Qwen3.5 4B', filePresent: true }] },
+    });
+    try {
+        const { quickModelList } = await startApp(steps);
+        assert.notEqual(quickModelList, null);
+        await quickModelList;
+    } finally {
+        shell.remove();
+    }
+    assert.ok(shell.commandNames().includes('get_managed_models_quick'), shell.commandNames().join());
+    assert.deepEqual(AppState.managedModelsQuick, [{ id: 'qwen35-4b', name: 'Qwen3.5 4B', filePresent: true }]);
 });
 
 test('the preview runtime skips the quick model list even in the desktop application', async () => {
-    const { steps, calls } = recordingSteps({ hasModelCatalogue: () => true, isNative: () => true, getMode: () => 'mock' });
+    const { steps, calls } = recordingSteps({ isNative: () => true, getMode: () => 'mock' });
     const { quickModelList } = await startApp(steps);
     assert.equal(quickModelList, null);
     assert.equal(calls.includes('getManagedModelsQuick'), false);

@@ -9,6 +9,9 @@
 #include "lib/immediate_commands.h"
 #include "lib/knowledge_commands.h"
 #include "lib/task_lanes.h"
+#include "model_manager/download_slot.h"
+#include "model_manager/model_download.h"
+#include "model_manager/model_status.h"
 #include "model_runtime/managed_runtime.h"
 #include "model_runtime/runtime_readiness.h"
 #include "model_runtime/runtime_start.h"
@@ -76,6 +79,30 @@ void run_get_system_diagnostics(CommandMessage& msg) { msg.resolver->resolve(get
 
 void run_get_managed_runtime_status(CommandMessage& msg) {
     msg.resolver->resolve(model_runtime::get_managed_runtime_status(*msg.app).to_json());
+}
+
+void run_get_managed_models(CommandMessage& msg) {
+    auto models = model_manager::get_managed_models(*msg.app);
+    if (models) msg.resolver->resolve(model_manager::to_json(*models));
+    else msg.resolver->reject(models.error());
+}
+
+void run_get_managed_models_quick(CommandMessage& msg) {
+    auto models = model_manager::get_managed_models_quick(*msg.app);
+    if (models) msg.resolver->resolve(model_manager::to_json(*models));
+    else msg.resolver->reject(models.error());
+}
+
+void run_install_managed_model(CommandMessage& msg) {
+    auto installed = model_manager::install_managed_model(*msg.app, msg.args.at("modelId").get<std::string>());
+    if (installed) msg.resolver->resolve("null");
+    else msg.resolver->reject(installed.error());
+}
+
+void run_cancel_managed_model(CommandMessage& msg) {
+    auto cancelled = model_manager::cancel_managed_model(msg.args.at("modelId").get<std::string>());
+    if (cancelled) msg.resolver->resolve(*cancelled ? "true" : "false");
+    else msg.resolver->reject(cancelled.error());
 }
 
 template <class T>
@@ -157,9 +184,6 @@ void run_recover_registered_structured_for_knowledge(CommandMessage& msg) {
                          list_arg(msg, "failedPaths"), list_arg(msg, "failedDirectories")));
 }
 
-// Commands of the parts of the application that this build does not carry.
-void run_unavailable(CommandMessage& msg) { msg.resolver->reject(std::string(kUnavailableInThisBuild)); }
-
 // -- the table --------------------------------------------------------------
 
 constexpr ArgSpec kUrl[] = {{"url", ArgType::string}};
@@ -193,10 +217,10 @@ constexpr std::array<CommandEntry, 19> kCommands{{
     {"wait_managed_runtime_ready", Kind::background, {}, run_wait_managed_runtime_ready},
     {"start_managed_runtime", Kind::background, kModelId, run_start_managed_runtime},
     {"get_managed_runtime_status", Kind::immediate, {}, run_get_managed_runtime_status},
-    {"cancel_managed_model", Kind::immediate, kModelId, run_unavailable},
-    {"install_managed_model", Kind::background, kModelId, run_unavailable},
-    {"get_managed_models_quick", Kind::immediate, {}, run_unavailable},
-    {"get_managed_models", Kind::background, {}, run_unavailable},
+    {"cancel_managed_model", Kind::immediate, kModelId, run_cancel_managed_model},
+    {"install_managed_model", Kind::background, kModelId, run_install_managed_model},
+    {"get_managed_models_quick", Kind::immediate, {}, run_get_managed_models_quick},
+    {"get_managed_models", Kind::background, {}, run_get_managed_models},
     {"render_knowledge_pdf_page", Kind::background, kPdfPage, run_render_knowledge_pdf_page},
     {"extract_structured_for_knowledge", Kind::background, kPathSource, run_extract_structured_for_knowledge},
 }};

@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <memory>
-#include <system_error>
 
+#include "util/fs_ops.h"
 #include "util/sha256.h"
+#include "util/sys_error.h"
 #include "util/unique_fd.h"
 
 namespace tamsel::model_manager {
@@ -18,8 +19,6 @@ constexpr std::size_t kHashBlock = 128 * 1024;
 
 }  // namespace
 
-std::string system_error_text(int err) { return std::system_category().message(err); }
-
 Result<std::filesystem::path> models_dir(const AppHandle& app) {
     const std::filesystem::path& data = app.dirs().local_data;
     if (data.empty() || !data.is_absolute()) return fail("Directory dati locali non disponibile");
@@ -28,8 +27,7 @@ Result<std::filesystem::path> models_dir(const AppHandle& app) {
 
 Result<std::optional<std::uint64_t>> present_size(const std::filesystem::path& path) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        int err = errno;
+    if (int err = stat_path(path.native(), st)) {
         if (err == ENOENT) return std::optional<std::uint64_t>{};
         return fail("Impossibile leggere il modello locale: " + system_error_text(err));
     }
@@ -38,11 +36,8 @@ Result<std::optional<std::uint64_t>> present_size(const std::filesystem::path& p
 }
 
 Result<std::string> calculate_sha256(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(system_error_text(errno));
+    int fd = open_path(path.native(), O_RDONLY);
+    if (fd < 0) return fail(system_error_text(-fd));
     UniqueFd file(fd);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 

@@ -31,7 +31,4 @@ Result<std::optional<std::uint64_t>> present_size(const std::filesystem::path& p
 // main thread). A failure to open or read gives the system's text alone.
 Result<std::string> calculate_sha256(const std::filesystem::path& path);
 
-// The system's text for an errno value.
-std::string system_error_text(int err);
-
 }  // namespace tamsel::model_manager

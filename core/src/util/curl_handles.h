@@ -1,10 +1,14 @@
 #pragma once
-// Owning handles for libcurl's objects.
+// libcurl's process-wide set-up, done once for every user of the library in
+// this process, and owning handles for libcurl's objects.
 #include <curl/curl.h>
 
 #include <memory>
 
 namespace tamsel {
+
+// curl_global_init, once per process, before the first handle is made.
+void curl_global_init_once();
 
 struct CurlEasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }

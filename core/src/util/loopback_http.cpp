@@ -61,11 +61,6 @@ bool is_forbidden_request_header(std::string_view name) {
     return std::find(std::begin(kForbidden), std::end(kForbidden), lower) != std::end(kForbidden);
 }
 
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // The state of one transfer shared with libcurl's callbacks.
 struct Transfer {
     const HttpHeadCallback* on_head = nullptr;
@@ -208,7 +203,7 @@ Status perform_http(const PreparedRequest& request, const HttpHeadCallback& on_h
     if (!http_scope_allows(request.url) || request.url.serialize(true) != request.target)
         return fail(http_url_refused_error(request.target));
     if (stop.stop_requested()) return fail(std::string(kHttpCancelledError));
-    global_init_once();
+    curl_global_init_once();
 
     // Declared so that the handles go before what they refer to.
     CurlUrlPtr u(curl_url());

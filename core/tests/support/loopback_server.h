@@ -1,7 +1,8 @@
 #pragma once
 // A tiny threaded HTTP/1.1 server on a loopback address for the HTTP tests:
 // one request per connection, answered by a handler that writes raw bytes
-// and may wait on gates the test opens.
+// and may wait on gates the test opens. Given a stream wrapper (TLS, for
+// instance: test_tls.h) it speaks through it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -50,12 +52,34 @@ struct ServerRequest {
     std::string body;
 };
 
+// The bytes of one accepted connection, plain or through a wrapper.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    // As recv and send: the count, 0 at the end, or below 0 on failure.
+    virtual ssize_t receive(char* buf, std::size_t size) = 0;
+    virtual ssize_t send(const char* data, std::size_t size) = 0;
+};
+
+class PlainStream final : public Stream {
+public:
+    explicit PlainStream(int fd) : fd_(fd) {}
+    ssize_t receive(char* buf, std::size_t size) override { return ::recv(fd_, buf, size, 0); }
+    ssize_t send(const char* data, std::size_t size) override { return ::send(fd_, data, size, MSG_NOSIGNAL); }
+
+private:
+    int fd_;
+};
+
+// Wraps an accepted socket; nullptr when that fails (a refused handshake).
+using StreamWrapper = std::function<std::unique_ptr<Stream>(int fd)>;
+
 class Connection {
 public:
-    explicit Connection(int fd) : fd_(fd) {}
+    explicit Connection(Stream& stream) : stream_(stream) {}
     bool send(std::string_view data) {
         while (!data.empty()) {
-            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            ssize_t n = stream_.send(data.data(), data.size());
             if (n <= 0) return false;
             data.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -69,15 +93,16 @@ public:
     bool end_chunks() { return send("0\r\n\r\n"); }
 
 private:
-    int fd_;
+    Stream& stream_;
 };
 
 class LoopbackServer {
 public:
     using Handler = std::function<void(const ServerRequest&, Connection&)>;
 
-    // `port` 0: one the system chooses.
-    LoopbackServer(const char* address, Handler handler, std::uint16_t port = 0) : handler_(std::move(handler)) {
+    // `port` 0: one the system chooses; `wrap`, when given, carries each connection.
+    LoopbackServer(const char* address, Handler handler, std::uint16_t port = 0, StreamWrapper wrap = {})
+        : handler_(std::move(handler)), wrap_(std::move(wrap)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -138,12 +163,20 @@ private:
     }
 
     void serve(int fd) {
+        // Ended before the socket closes (a TLS stream says goodbye on it).
+        std::unique_ptr<Stream> stream = wrap_ ? wrap_(fd) : std::make_unique<PlainStream>(fd);
+        if (stream) answer(*stream);
+        stream.reset();
+        finish(fd);
+    }
+
+    void answer(Stream& stream) {
         std::string data;
         char buf[8192];
         std::size_t end = std::string::npos;
         while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) return finish(fd);
+            ssize_t n = stream.receive(buf, sizeof buf);
+            if (n <= 0) return;
             data.append(buf, static_cast<std::size_t>(n));
         }
         ServerRequest req;
@@ -154,7 +187,7 @@ private:
             if (auto p = req.head.find(key); p != std::string::npos) length = std::stoul(req.head.substr(p + key.size()));
         req.body = data.substr(end + 4);
         while (req.body.size() < length) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            ssize_t n = stream.receive(buf, sizeof buf);
             if (n <= 0) break;
             req.body.append(buf, static_cast<std::size_t>(n));
         }
@@ -162,9 +195,8 @@ private:
             std::lock_guard lock(m_);
             requests_.push_back(req);
         }
-        Connection conn(fd);
+        Connection conn(stream);
         handler_(req, conn);
-        finish(fd);
     }
 
     void finish(int fd) {
@@ -178,6 +210,7 @@ private:
     }
 
     Handler handler_;
+    StreamWrapper wrap_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};

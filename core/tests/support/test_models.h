@@ -1,7 +1,9 @@
 #pragma once
 // Small stand-ins for the catalogue models: deterministic contents with known
 // digests, in a catalogue that replaces the compiled-in one for a test.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,12 +16,12 @@ namespace tamsel::testing {
 // `size` bytes of a repeatable pattern that differs per `seed`.
 inline std::string model_bytes(std::size_t size, unsigned seed) {
     std::string out(size, '\0');
-    std::uint32_t x = 2463534242u ^ (seed * 2654435761u);
-    for (std::size_t i = 0; i < size; ++i) {
+    std::uint64_t x = 0x9E3779B97F4A7C15ULL ^ (seed * 0xBF58476D1CE4E5B9ULL);
+    for (std::size_t i = 0; i < size; i += sizeof x) {
         x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = static_cast<char>(x);
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(out.data() + i, &x, std::min(sizeof x, size - i));
     }
     return out;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "util/unique_fd.h"
+#include "util/utf8.h"
 #include "util/utf8_lossy.h"
 
 namespace tamsel {
@@ -78,8 +79,14 @@ Result<std::vector<DirEntry>> read_dir(const FsScope& scope, std::string_view pa
         }
         std::string_view name = d->d_name;
         if (name == "." || name == "..") continue;
+        // The page names every entry by text: a name that text cannot carry
+        // unchanged would come back as another path, so the listing is refused.
+        if (!is_valid_utf8(name)) {
+            return fail("Impossibile leggere la cartella " + std::string(path) + ": il nome «" + utf8_lossy(name) +
+                        "» contiene caratteri non validi (non UTF-8), rinominalo e riprova");
+        }
         DirEntry e;
-        e.name = utf8_lossy(name);
+        e.name = std::string(name);
         unsigned char type = d->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};

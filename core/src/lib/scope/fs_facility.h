@@ -31,14 +31,16 @@ namespace tamsel {
 inline constexpr std::size_t kMaxTextFileBytes = 48 * 1024 * 1024;
 
 struct DirEntry {
-    std::string name;  // UTF-8; bytes that are not valid UTF-8 are replaced by U+FFFD
+    std::string name;  // valid UTF-8, the name's bytes unchanged
     bool is_directory = false;
     bool is_file = false;
     bool is_symlink = false;  // a link is neither directory nor file: it is not followed
 };
 
 // Lists one directory, in the order the file system reports its entries,
-// without "." and "..".
+// without "." and "..". A directory holding a name that is not valid UTF-8 is
+// refused with a message naming it (shown with U+FFFD in place of its bad
+// bytes): the page could only receive another, lossy name.
 Result<std::vector<DirEntry>> read_dir(const FsScope& scope, std::string_view path);
 
 // Reads a regular file whole and decodes it as UTF-8: a leading byte-order

@@ -1,6 +1,7 @@
 #include "lib/scope/granted_scope.h"
 
 #include "lib/scope/scope_path.h"
+#include "util/utf8.h"
 
 namespace tamsel {
 namespace {
@@ -53,6 +54,12 @@ Status GrantedScope::grant(PatternSet& set, ScopeChange change, const std::files
                            std::string_view suffix) {
     auto texts = path_patterns(path, suffix);
     if (!texts) return std::move(texts).take_error();
+    // A grant reaches the page and the state file as text: a path that text
+    // cannot carry unchanged is refused rather than kept as a lossy copy.
+    if (change == ScopeChange::allowed) {
+        for (const auto& text : *texts)
+            if (!is_valid_utf8(text)) return fail(std::string(kNonUtf8PathError));
+    }
     auto patterns = parse_all(*texts);
     if (!patterns) return std::move(patterns).take_error();
     add_to(set, std::move(*patterns));

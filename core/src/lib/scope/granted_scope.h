@@ -19,6 +19,13 @@
 //
 // Dropping files or folders on the window grants nothing: the shell never
 // calls this scope for a drop.
+//
+// Paths whose bytes are not valid UTF-8 are never granted: the page names
+// paths as text and the state file keeps them as text, so such a grant would
+// reach both only as a lossy copy, and be lost on restart. The grant is
+// refused with kNonUtf8PathError instead, when the path itself or its
+// resolved form holds such bytes. Forbidden patterns stay byte-exact in
+// memory (they protect the application's own files, wherever HOME lies).
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -31,6 +38,10 @@
 #include "util/result.h"
 
 namespace tamsel {
+
+// Why a grant of a path that is not valid UTF-8 is refused (Italian, for the page).
+inline constexpr std::string_view kNonUtf8PathError =
+    "il nome contiene caratteri non validi (non UTF-8), rinominalo e riprova";
 
 // The patterns of the scope as texts, each list in the order of addition.
 struct ScopeSnapshot {
@@ -54,7 +65,8 @@ public:
     // the same two again for the folder's resolved path (resolve_scope_path)
     // when that differs. Fails, adding nothing, on a relative path or one that
     // cannot be resolved. Calls the listeners with `allowed` after every
-    // successful grant, even when every pattern was there already.
+    // successful grant, even when every pattern was there already. Refused
+    // with kNonUtf8PathError when either path is not valid UTF-8.
     Status allow_directory(const std::filesystem::path& dir, bool recursive);
     // Grants one file: its path and its resolved path, without a suffix.
     Status allow_file(const std::filesystem::path& file);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/unique_fd.h"
+#include "util/utf8.h"
 
 namespace tamsel {
 namespace {
@@ -104,13 +105,22 @@ Result<ScopeSnapshot> read_scope_state(const std::filesystem::path& file) {
 }
 
 Status write_scope_state(const std::filesystem::path& file, const ScopeSnapshot& state) {
+    // JSON holds text: a pattern whose bytes are not valid UTF-8 is left out
+    // rather than written as a lossy copy that would mean another path. Only
+    // a forbidden pattern can be such (grants are refused), and those are the
+    // application's own files, forbidden again at every start.
+    auto as_text = [](const std::vector<std::string>& patterns) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& p : patterns)
+            if (is_valid_utf8(p)) list.push_back(p);
+        return list;
+    };
     nlohmann::ordered_json doc;
     doc["format"] = kFormat;
     doc["version"] = kVersion;
-    doc["allowed"] = state.allowed;
-    doc["forbidden"] = state.forbidden;
-    // Patterns are paths, which need not be valid UTF-8; replace rather than fail.
-    std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    doc["allowed"] = as_text(state.allowed);
+    doc["forbidden"] = as_text(state.forbidden);
+    std::string text = doc.dump();
     text += '\n';
 
     const std::filesystem::path dir = file.parent_path();

@@ -5,12 +5,13 @@
 // The file, "scope-state.json", is compact JSON:
 //   {"format":"tamsel-scope-state","version":1,"allowed":[...],"forbidden":[...]}
 // with the pattern texts of the scope (scope_pattern.h) in the order they were
-// added. It is read once at start, before the window exists, and rewritten
-// whole after every grant: written to a unique temporary file in the same
-// directory (its name begins with a dot, so that no wildcard of a scope
-// matches it), flushed to disk, renamed over the old file and the directory
-// flushed, so that a crash leaves either the old or the new file, never a
-// mix. Writes are serialised by one writer lock and each takes the scope's
+// added, each exactly as it is (a pattern that is not valid UTF-8 text is left
+// out; granted_scope.h refuses such grants). It is read once at start, before
+// the window exists, and rewritten whole after every grant: written to a
+// unique temporary file in the same directory (its name begins with a dot, so
+// that no wildcard of a scope matches it), flushed to disk, renamed over the
+// old file and the directory flushed, so that a crash leaves either the old or
+// the new file, never a mix. Writes are serialised by one writer lock and each takes the scope's
 // snapshot after acquiring it, so the last write always holds every grant
 // made before it.
 #include <filesystem>
