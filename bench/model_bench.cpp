@@ -196,8 +196,8 @@ int main(int argc, char** argv) {
         "127.0.0.1", [&](const ServerRequest&, Connection& c) { serve_file(file, options.size, c); },
         0, tls.server_streams());
     const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/model.gguf";
-    const std::vector<ModelSpec> specs{{"bench", "Bench", "bench.gguf", url, *digest, options.size}};
-    model_manager::testing::CatalogueOverride catalogue(specs);
+    const std::vector<CatalogueModel> models{{"bench", "Bench", "bench.gguf", url, *digest, options.size}};
+    model_manager::testing::CatalogueOverride catalogue(models);
     model_manager::DownloadSettings trusted;
     trusted.ca_file = tls.cert_file().string();
     model_manager::testing::DownloadSettingsOverride settings(trusted);

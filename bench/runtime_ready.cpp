@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     const std::string model = (models / "bench.gguf").string();
     auto digest = model_manager::calculate_sha256(model);
     if (!digest) return std::fprintf(stderr, "cannot hash the model: %s\n", digest.error().c_str()), 1;
-    const ModelSpec entries[] = {{"bench", "Bench", "bench.gguf", "https://models.invalid/bench.gguf", *digest,
+    const CatalogueModel entries[] = {{"bench", "Bench", "bench.gguf", "https://models.invalid/bench.gguf", *digest,
                                   std::uint64_t(1) << 40}};
     model_manager::testing::CatalogueOverride catalogue(entries);
     testing::TestApp app;

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string input(reinterpret_cast<const char*>(data), size);
     std::string docx = input.rfind("PK", 0) == 0
                            ? input
-                           : tamsel::testing::zip_archive({tamsel::testing::ZipEntrySpec("word/document.xml", input).stored()});
+                           : tamsel::testing::zip_archive({tamsel::testing::ZipEntryInput("word/document.xml", input).stored()});
     auto text = tamsel::docx_extract::extract_docx_text(docx);
     if (text) {
         // What an extraction answers is valid, non-blank UTF-8 without a final line feed.

@@ -79,7 +79,7 @@ namespace {
 
 std::vector<WorkerPool::Lane> pool_lanes() {
     std::vector<WorkerPool::Lane> lanes;
-    for (const TaskLaneSpec& spec : kTaskLanes) lanes.push_back({std::string(spec.name), spec.threads});
+    for (const TaskLaneSize& item : kTaskLanes) lanes.push_back({std::string(item.name), item.threads});
     return lanes;
 }
 

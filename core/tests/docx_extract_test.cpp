@@ -107,14 +107,14 @@ TEST(DocxExtract, Failures) {
         {"not a zip", "ERR Archivio DOCX non valido: "},
         {"", "ERR Archivio DOCX non valido: "},
         {zip_archive({{"Word/Document.xml", doc}}), "ERR DOCX privo di word/document.xml"},
-        {zip_archive({ZipEntrySpec("word/document.xml", doc).encrypted()}), "ERR DOCX privo di word/document.xml"},
-        {zip_archive({ZipEntrySpec("word/document.xml", doc).method_id(14)}), "ERR DOCX privo di word/document.xml"},
-        {zip_archive({ZipEntrySpec("word/document.xml", doc).crc_value(1)}), "ERR Lettura XML fallita: "},
+        {zip_archive({ZipEntryInput("word/document.xml", doc).encrypted()}), "ERR DOCX privo di word/document.xml"},
+        {zip_archive({ZipEntryInput("word/document.xml", doc).method_id(14)}), "ERR DOCX privo di word/document.xml"},
+        {zip_archive({ZipEntryInput("word/document.xml", doc).crc_value(1)}), "ERR Lettura XML fallita: "},
         {zip_archive({{"word/document.xml", utf16}}),
          "ERR Lettura XML fallita: stream did not contain valid UTF-8"},
         {zip_archive({{"word/document.xml", "<!DOCTYPE w:document [<!ENTITY x \"y\">]>" + doc}}),
          "ERR DTD non consentito nei DOCX"},
-        {zip_archive({ZipEntrySpec("word/document.xml", doc).declared_size(kMaxDocumentXmlBytes + 1)}),
+        {zip_archive({ZipEntryInput("word/document.xml", doc).declared_size(kMaxDocumentXmlBytes + 1)}),
          "ERR Documento XML troppo grande"},
     };
     for (const auto& [bytes, expected] : package_cases) {
@@ -125,7 +125,7 @@ TEST(DocxExtract, Failures) {
 
 // One stored entry, its (large) content moved rather than copied.
 std::string stored_main_part(std::string xml, std::optional<std::uint32_t> declared_size = std::nullopt) {
-    std::vector<ZipEntrySpec> entries;
+    std::vector<ZipEntryInput> entries;
     entries.emplace_back("word/document.xml", std::move(xml));
     entries.back().stored();
     if (declared_size) entries.back().declared_size(*declared_size);

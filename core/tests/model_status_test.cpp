@@ -43,7 +43,7 @@ TEST(ModelCatalogue, HoldsTheThreeModelsInOrderWithPinnedAddresses) {
     EXPECT_EQ(models[1].max_bytes, 3'200'000'000ULL);
     EXPECT_EQ(models[2].max_bytes, 6'200'000'000ULL);
     const std::regex address("^https://huggingface\\.co/(bartowski|unsloth)/[^/]+-GGUF/resolve/[0-9a-f]{40}/(.+)$");
-    for (const ModelSpec& m : models) {
+    for (const CatalogueModel& m : models) {
         std::smatch match;
         std::string url(m.download_url);
         ASSERT_TRUE(std::regex_match(url, match, address)) << url;
@@ -205,7 +205,7 @@ TEST_F(ModelStatusTest, VerifiedModelVouchesOnlyForAnIntactRegularFile) {
         auto r = verified_model(app_, c.id);
         if (c.error.empty()) {
             ASSERT_TRUE(r) << c.what << ": " << r.error();
-            EXPECT_EQ(r->spec, &catalogue_.spec(0)) << c.what;
+            EXPECT_EQ(r->item, &catalogue_.item(0)) << c.what;
             EXPECT_EQ(r->path, models() / "alpha.gguf") << c.what;
         } else {
             ASSERT_FALSE(r) << c.what;

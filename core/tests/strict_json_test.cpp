@@ -8,10 +8,10 @@ namespace tamsel {
 namespace {
 
 using strict_json::FieldKind;
-using strict_json::FieldSpec;
+using strict_json::FieldRule;
 using strict_json::RecordShape;
 
-constexpr FieldSpec kFields[] = {
+constexpr FieldRule kFields[] = {
     {"schemaVersion", FieldKind::u32},
     {"name", FieldKind::string},
     {"bytes", FieldKind::u64},

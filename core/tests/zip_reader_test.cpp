@@ -9,7 +9,7 @@
 namespace tamsel {
 namespace {
 
-using testing::ZipEntrySpec;
+using testing::ZipEntryInput;
 using testing::zip_archive;
 
 Result<std::string> read_entry(std::string_view bytes, std::string_view name, std::size_t max) {
@@ -27,7 +27,7 @@ Result<std::string> read_entry(std::string_view bytes, std::string_view name, st
 TEST(ZipReader, StoredAndDeflatedEntriesByExactName) {
     std::string big(200000, 'x');
     std::string bytes = zip_archive({{"word/document.xml", "<doc/>"},
-                                     ZipEntrySpec("plain.txt", "stored").stored(),
+                                     ZipEntryInput("plain.txt", "stored").stored(),
                                      {"big.bin", big},
                                      {"caf\xC3\xA8.txt", "accent"}});
     auto z = ZipArchive::open(bytes);
@@ -54,16 +54,16 @@ TEST(ZipReader, StoredAndDeflatedEntriesByExactName) {
 TEST(ZipReader, RefusesWhatItMustNotRead) {
     struct Case {
         const char* what;
-        ZipEntrySpec entry;
+        ZipEntryInput entry;
         const char* failure_prefix;  // "" when opening fails, "read: " when reading does
     };
     const std::string text = "some text that is long enough to deflate some text that is long enough";
     const Case cases[] = {
-        {"encrypted flag", ZipEntrySpec("e", text).encrypted(), ""},
-        {"bzip2 method", ZipEntrySpec("e", text).method_id(12), ""},
-        {"unknown method", ZipEntrySpec("e", text).stored().method_id(99), ""},
-        {"bad CRC deflated", ZipEntrySpec("e", text).crc_value(0x12345678u), "read: "},
-        {"bad CRC stored", ZipEntrySpec("e", text).stored().crc_value(0x12345678u), "read: "},
+        {"encrypted flag", ZipEntryInput("e", text).encrypted(), ""},
+        {"bzip2 method", ZipEntryInput("e", text).method_id(12), ""},
+        {"unknown method", ZipEntryInput("e", text).stored().method_id(99), ""},
+        {"bad CRC deflated", ZipEntryInput("e", text).crc_value(0x12345678u), "read: "},
+        {"bad CRC stored", ZipEntryInput("e", text).stored().crc_value(0x12345678u), "read: "},
     };
     for (const auto& c : cases) {
         auto r = read_entry(zip_archive({c.entry}), "e", 1 << 20);
@@ -77,13 +77,13 @@ TEST(ZipReader, UnderstatedSizesCannotMakeAReadUnbounded) {
     // Two mebibytes of zeros declared as 100 bytes: the read stops at the
     // limit or fails; it never returns more than asked.
     std::string bomb(2 << 20, '\0');
-    std::string bytes = zip_archive({ZipEntrySpec("bomb", bomb).declared_size(100)});
+    std::string bytes = zip_archive({ZipEntryInput("bomb", bomb).declared_size(100)});
     auto r = read_entry(bytes, "bomb", 1001);
     if (r.ok()) {
         EXPECT_LE(r->size(), 1001u);
     }
     // A stored entry declared shorter than it is.
-    std::string stored = zip_archive({ZipEntrySpec("s", std::string(5000, 'a')).stored().declared_size(10)});
+    std::string stored = zip_archive({ZipEntryInput("s", std::string(5000, 'a')).stored().declared_size(10)});
     auto s = read_entry(stored, "s", 1001);
     if (s.ok()) {
         EXPECT_LE(s->size(), 1001u);

@@ -26,7 +26,7 @@ constexpr mode_t kPrivateDir = 0700;
 constexpr mode_t kPrivateFile = 0600;
 constexpr int kPublishAttempts = 3;
 
-constexpr strict_json::FieldSpec kMetadataFields[] = {
+constexpr strict_json::FieldRule kMetadataFields[] = {
     {"schemaVersion", strict_json::FieldKind::u32},  {"originalPath", strict_json::FieldKind::string},
     {"originalFormat", strict_json::FieldKind::string}, {"originalBytes", strict_json::FieldKind::u64},
     {"originalSha256", strict_json::FieldKind::string}, {"contentSha256", strict_json::FieldKind::string},

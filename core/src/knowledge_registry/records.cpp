@@ -8,14 +8,14 @@ namespace {
 
 using strict_json::FieldKind;
 
-constexpr strict_json::FieldSpec kRecordFields[] = {
+constexpr strict_json::FieldRule kRecordFields[] = {
     {"schemaVersion", FieldKind::u32},   {"documentId", FieldKind::string},
     {"sourceId", FieldKind::string},     {"originalPath", FieldKind::string},
     {"cachedTextPath", FieldKind::string}, {"originalSha256", FieldKind::string},
 };
 constexpr strict_json::RecordShape kRecordShape{"struct DocumentRecord", kRecordFields};
 
-constexpr strict_json::FieldSpec kBindingFields[] = {
+constexpr strict_json::FieldRule kBindingFields[] = {
     {"schemaVersion", FieldKind::u32},
     {"sourceId", FieldKind::string},
     {"folderPath", FieldKind::string},

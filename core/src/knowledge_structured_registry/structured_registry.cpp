@@ -27,7 +27,7 @@ namespace {
 
 using strict_json::FieldKind;
 
-constexpr strict_json::FieldSpec kRecordFields[] = {
+constexpr strict_json::FieldRule kRecordFields[] = {
     {"version", FieldKind::u32},        {"sourceId", FieldKind::string}, {"originalPath", FieldKind::string},
     {"originalSha256", FieldKind::string}, {"filename", FieldKind::string},
 };

@@ -25,12 +25,12 @@ enum class TaskLane : std::size_t {
 
 inline constexpr std::size_t kTaskLaneCount = 10;
 
-struct TaskLaneSpec {
+struct TaskLaneSize {
     std::string_view name;
     std::size_t threads;  // at most this many at once; more tasks wait in the lane's queue
 };
 
-inline constexpr std::array<TaskLaneSpec, kTaskLaneCount> kTaskLanes{{
+inline constexpr std::array<TaskLaneSize, kTaskLaneCount> kTaskLanes{{
     {"general", 8},
     {"file_read", 4},
     {"download", 2},
@@ -43,6 +43,6 @@ inline constexpr std::array<TaskLaneSpec, kTaskLaneCount> kTaskLanes{{
     {"monitor", 4},
 }};
 
-constexpr const TaskLaneSpec& task_lane(TaskLane lane) { return kTaskLanes[static_cast<std::size_t>(lane)]; }
+constexpr const TaskLaneSize& task_lane(TaskLane lane) { return kTaskLanes[static_cast<std::size_t>(lane)]; }
 
 }  // namespace tamsel

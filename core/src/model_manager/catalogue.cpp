@@ -8,7 +8,7 @@ namespace {
 
 // Each address: the hub's host, the publishing account, the repository,
 // "resolve", the pinned commit and the file name.
-constexpr std::array<ModelSpec, 3> kCatalogue{{
+constexpr std::array<CatalogueModel, 3> kCatalogue{{
     {"qwen3-4b-instruct-2507", "Qwen3 4B Instruct 2507", "Qwen_Qwen3-4B-Instruct-2507-Q4_K_M.gguf",
      "https://huggingface.co/bartowski/Qwen_Qwen3-4B-Instruct-2507-GGUF/resolve/"
      "d3037fec123e6fcf1b894f42ff01bd83d4622955/Qwen_Qwen3-4B-Instruct-2507-Q4_K_M.gguf",
@@ -23,23 +23,23 @@ constexpr std::array<ModelSpec, 3> kCatalogue{{
      "ef6f244d63abcba4f8d30b7cbd9369e9e798fc33cf21109889373f59af329c93", 6'200'000'000ULL},
 }};
 
-constexpr std::span<const ModelSpec> kCompiledIn{kCatalogue};
+constexpr std::span<const CatalogueModel> kCompiledIn{kCatalogue};
 
-std::atomic<const std::span<const ModelSpec>*> g_catalogue{&kCompiledIn};
+std::atomic<const std::span<const CatalogueModel>*> g_catalogue{&kCompiledIn};
 
 }  // namespace
 
-std::span<const ModelSpec> catalogue() { return *g_catalogue.load(); }
+std::span<const CatalogueModel> catalogue() { return *g_catalogue.load(); }
 
-Result<const ModelSpec*> find_model(std::string_view id) {
-    for (const ModelSpec& spec : catalogue())
-        if (spec.id == id) return &spec;
+Result<const CatalogueModel*> find_model(std::string_view id) {
+    for (const CatalogueModel& item : catalogue())
+        if (item.id == id) return &item;
     return fail(std::string(kUnknownModel));
 }
 
 namespace testing {
 
-CatalogueOverride::CatalogueOverride(std::span<const ModelSpec> entries)
+CatalogueOverride::CatalogueOverride(std::span<const CatalogueModel> entries)
     : entries_(entries), previous_(g_catalogue.exchange(&entries_)) {}
 
 CatalogueOverride::~CatalogueOverride() { g_catalogue.store(previous_); }

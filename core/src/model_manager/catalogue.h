@@ -10,7 +10,7 @@
 namespace tamsel {
 
 // One catalogue entry; immutable, every text static.
-struct ModelSpec {
+struct CatalogueModel {
     std::string_view id;               // the value of every command argument `modelId`
     std::string_view name;             // display name, also used in messages
     std::string_view file_name;        // name of the model file in the models directory
@@ -24,11 +24,11 @@ namespace model_manager {
 inline constexpr std::string_view kUnknownModel = "Modello non presente nel catalogo";
 
 // The catalogue in force (the compiled-in one unless a test build replaced it).
-std::span<const ModelSpec> catalogue();
+std::span<const CatalogueModel> catalogue();
 
 // The entry whose id equals `id` byte for byte (no trimming, no case folding,
 // no prefix match); the entry itself, never a copy.
-Result<const ModelSpec*> find_model(std::string_view id);
+Result<const CatalogueModel*> find_model(std::string_view id);
 
 namespace testing {
 
@@ -36,14 +36,14 @@ namespace testing {
 // the life of the guard. `entries` must outlive it.
 class CatalogueOverride {
 public:
-    explicit CatalogueOverride(std::span<const ModelSpec> entries);
+    explicit CatalogueOverride(std::span<const CatalogueModel> entries);
     ~CatalogueOverride();
     CatalogueOverride(const CatalogueOverride&) = delete;
     CatalogueOverride& operator=(const CatalogueOverride&) = delete;
 
 private:
-    std::span<const ModelSpec> entries_;
-    const std::span<const ModelSpec>* previous_;
+    std::span<const CatalogueModel> entries_;
+    const std::span<const CatalogueModel>* previous_;
 };
 
 }  // namespace testing

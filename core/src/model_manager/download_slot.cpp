@@ -35,8 +35,8 @@ DownloadGuard::~DownloadGuard() {
 }
 
 Result<bool> cancel_managed_model(std::string_view id) {
-    auto spec = find_model(id);
-    if (!spec) return std::move(spec).take_error();
+    auto item = find_model(id);
+    if (!item) return std::move(item).take_error();
     std::lock_guard lock(g_mutex);
     if (!g_active || g_active->model_id != id) return false;
     g_active->cancel.request_stop();

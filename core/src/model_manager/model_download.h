@@ -17,7 +17,7 @@ namespace tamsel::model_manager {
 inline constexpr std::string_view kProgressEvent = "model-download-progress";
 
 // Sends one progress event to every window; a failure to send is ignored.
-void emit_progress(AppHandle& app, const ModelSpec& spec, std::string_view phase, std::uint64_t downloaded,
+void emit_progress(AppHandle& app, const CatalogueModel& item, std::string_view phase, std::uint64_t downloaded,
                    std::optional<std::uint64_t> total);
 
 // Installs the model `id`, holding the process's one download slot until its

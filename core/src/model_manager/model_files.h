@@ -16,8 +16,8 @@ namespace tamsel::model_manager {
 // anew on every call; never created here.
 Result<std::filesystem::path> models_dir(const AppHandle& app);
 
-inline std::filesystem::path model_path(const std::filesystem::path& dir, const ModelSpec& spec) {
-    return dir / std::string(spec.file_name);
+inline std::filesystem::path model_path(const std::filesystem::path& dir, const CatalogueModel& item) {
+    return dir / std::string(item.file_name);
 }
 
 // The size of the regular file at `path`, following links; nothing when the

@@ -15,14 +15,14 @@
 namespace tamsel::model_manager {
 
 struct ManagedModel {
-    const ModelSpec* spec;
+    const CatalogueModel* item;
     bool file_present;
     bool installed;  // present and its digest equals the catalogue's
     std::optional<std::uint64_t> bytes_on_disk;
 };
 
 struct QuickManagedModel {
-    const ModelSpec* spec;
+    const CatalogueModel* item;
     bool file_present;
 };
 
@@ -37,7 +37,7 @@ std::string to_json(const std::vector<ManagedModel>& models);
 std::string to_json(const std::vector<QuickManagedModel>& models);
 
 struct VerifiedModel {
-    const ModelSpec* spec;
+    const CatalogueModel* item;
     std::filesystem::path path;
 };
 

@@ -104,7 +104,7 @@ Result<RuntimeSnapshot> start_managed_runtime(AppHandle& app, const std::string&
 
     auto verified = model_manager::verified_model(app, model_id);
     if (!verified) return std::move(verified).take_error();
-    ChosenModel model{std::string(verified->spec->id), std::string(verified->spec->name), verified->path.native()};
+    ChosenModel model{std::string(verified->item->id), std::string(verified->item->name), verified->path.native()};
     const std::string alias = new_server_alias();
     auto spawned = launch(app, runtime, model, alias);
     if (!spawned) return std::move(spawned).take_error();

@@ -50,14 +50,14 @@ enum class FieldKind {
     any,      // any value
 };
 
-struct FieldSpec {
+struct FieldRule {
     std::string_view key;
     FieldKind kind;
 };
 
 struct RecordShape {
     std::string_view label;              // named in errors: "struct DocumentRecord"
-    std::span<const FieldSpec> fields;   // every one required
+    std::span<const FieldRule> fields;   // every one required
     bool accepts_array = false;          // also an array of the values in field order
 };
 

@@ -35,14 +35,14 @@ int main() {
     }
     using namespace tamsel;
     static std::deque<std::string> texts;  // the views below point into it
-    static std::vector<ModelSpec> specs;
+    static std::vector<CatalogueModel> models;
     const auto real = model_manager::catalogue();
     for (std::size_t i = 0; i < real.size(); ++i) {
         const std::string& url = texts.emplace_back(std::string(origin) + "/" + std::string(real[i].file_name));
         const std::string& digest = texts.emplace_back(sha256_hex(model_content(i)));
-        specs.push_back({real[i].id, real[i].name, real[i].file_name, url, digest, 64 * 1024 * 1024});
+        models.push_back({real[i].id, real[i].name, real[i].file_name, url, digest, 64 * 1024 * 1024});
     }
-    static model_manager::testing::CatalogueOverride catalogue(specs);
+    static model_manager::testing::CatalogueOverride catalogue(models);
     model_manager::DownloadSettings trusted;
     trusted.ca_file = ca_file;
     static model_manager::testing::DownloadSettingsOverride settings(trusted);

@@ -27,7 +27,7 @@ std::string file_digest(const std::filesystem::path& path) {
 void use_test_catalogue(const std::filesystem::path& data) {
     // Kept for the life of the process, as the compiled-in catalogue is.
     static std::string tiny_sha, broken_sha;
-    static std::array<ModelSpec, 2> entries;
+    static std::array<CatalogueModel, 2> entries;
     static std::once_flag once;
     std::call_once(once, [&] {
         tiny_sha = file_digest(data / "models" / "tiny-test-model.gguf");

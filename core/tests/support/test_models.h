@@ -40,11 +40,11 @@ public:
         guard_.emplace(specs_);
     }
     const TestModel& model(std::size_t i) const { return models_[i]; }
-    const ModelSpec& spec(std::size_t i) const { return specs_[i]; }
+    const CatalogueModel& item(std::size_t i) const { return specs_[i]; }
 
 private:
     std::vector<TestModel> models_;
-    std::vector<ModelSpec> specs_;
+    std::vector<CatalogueModel> specs_;
     std::optional<model_manager::testing::CatalogueOverride> guard_;
 };
 

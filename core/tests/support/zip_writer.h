@@ -12,13 +12,13 @@
 
 namespace tamsel::testing {
 
-struct ZipEntrySpec {
-    ZipEntrySpec(std::string n, std::string d) : name(std::move(n)), data(std::move(d)) {}
-    ZipEntrySpec& stored() { return deflate = false, *this; }
-    ZipEntrySpec& method_id(std::uint16_t m) { return method = m, *this; }
-    ZipEntrySpec& encrypted() { return encrypted_flag = true, *this; }
-    ZipEntrySpec& crc_value(std::uint32_t c) { return crc = c, *this; }
-    ZipEntrySpec& declared_size(std::uint32_t s) { return size = s, *this; }
+struct ZipEntryInput {
+    ZipEntryInput(std::string n, std::string d) : name(std::move(n)), data(std::move(d)) {}
+    ZipEntryInput& stored() { return deflate = false, *this; }
+    ZipEntryInput& method_id(std::uint16_t m) { return method = m, *this; }
+    ZipEntryInput& encrypted() { return encrypted_flag = true, *this; }
+    ZipEntryInput& crc_value(std::uint32_t c) { return crc = c, *this; }
+    ZipEntryInput& declared_size(std::uint32_t s) { return size = s, *this; }
 
     std::string name;
     std::string data;  // the uncompressed content
@@ -43,7 +43,7 @@ inline std::string deflate_raw(const std::string& data, int level = 6) {
     return out;
 }
 
-inline std::string zip_archive(const std::vector<ZipEntrySpec>& entries) {
+inline std::string zip_archive(const std::vector<ZipEntryInput>& entries) {
     std::string out, central;
     std::size_t total = 0;
     for (const auto& e : entries) total += e.data.size() + e.name.size() + 64;
