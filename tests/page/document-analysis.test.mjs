@@ -20,6 +20,7 @@ import { currentCellSelection } from '../../ui/documents/evidence-views.js';
 import {
     ANALYSIS_SYSTEM_PROMPT, ANALYSIS_REQUEST_EVENT, splitSections, buildAnalysisPlan, runAnalysisPlan, analysisCoverage,
 } from '../../ui/documents/document-analysis.js';
+import { until } from './support/until.mjs';
 
 const SHA = XLSX_ANSWER.sha256;
 
@@ -31,14 +32,6 @@ const onPosted = (event) => posted.push(event.detail.plan);
 const $ = (selector) => document.querySelector(selector);
 const $$ = (selector) => [...document.querySelectorAll(selector)];
 
-/** Waits, a bounded number of turns, until the test holds. */
-async function until(holds, what) {
-    for (let turn = 0; turn < 1000; turn += 1) {
-        if (holds()) return;
-        await new Promise((resolve) => setTimeout(resolve, 5));
-    }
-    assert.fail(`never came: ${what}`);
-}
 
 before(async () => {
     page = installPageWindow({ html: pageBodyMarkup(), libraries: ['marked', 'DOMPurify'] });

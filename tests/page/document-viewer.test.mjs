@@ -21,6 +21,7 @@ import {
     currentCellSelection, findMarkdownTables, parsePipeRow, isSeparatorRow, splitLines, locateCellProvenance,
     pdfPageForTable, regionPercent, isValidPageImage, extractedTablesOf, renderMarkedRange,
 } from '../../ui/documents/evidence-views.js';
+import { until } from './support/until.mjs';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 
@@ -43,14 +44,6 @@ const texts = (selector) => $$(selector).map((element) => element.textContent);
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-/** Waits, a bounded number of turns, until the test holds. */
-async function until(holds, what) {
-    for (let turn = 0; turn < 500; turn += 1) {
-        if (holds()) return;
-        await new Promise((resolve) => setTimeout(resolve, 2));
-    }
-    assert.fail(`never came: ${what}`);
-}
 
 /** The tabs shown and the one selected, and which panels are visible. */
 function tabState() {

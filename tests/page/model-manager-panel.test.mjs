@@ -10,6 +10,7 @@ import { pageBodyMarkup } from './support/page-markup.mjs';
 import { installShellChannel } from './support/shell-channel.mjs';
 import { ModelManagerPanel, formatMiB } from '../../ui/models/model-manager-panel.js';
 import { MODEL_ADVICE, modelAdviceFor } from '../../ui/models/model-advice.js';
+import { until } from './support/until.mjs';
 
 const $ = (selector) => document.querySelector(selector);
 const status = () => $('.model-install-status').textContent;
@@ -26,14 +27,6 @@ function deferred() {
     return { promise, resolve, reject };
 }
 
-/** Lets queued promise reactions and timers run until `condition` holds (at most about 2 s). */
-async function until(condition, what = 'condition') {
-    for (let i = 0; i < 400; i += 1) {
-        if (condition()) return;
-        await new Promise((resolve) => setTimeout(resolve, 5));
-    }
-    assert.fail(`timed out waiting for ${what}`);
-}
 
 const CATALOGUE = [
     ['qwen3-4b-instruct-2507', 'Qwen3 4B Instruct 2507'],
